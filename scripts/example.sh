@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Sets up, builds the kit and makes the bundled example's tape.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh" "$root/build"

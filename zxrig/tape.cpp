@@ -1,0 +1,164 @@
+// Tape signals as pulse lists: from TZX files through libspectrum, and our own turbo block.
+#include "zxrig.h"
+
+#include <libspectrum.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace zxrig {
+
+namespace {
+
+std::string last_error;
+
+libspectrum_error keep_error(libspectrum_error error, const char *format, va_list ap) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    last_error = buf;
+    return error;
+}
+
+struct TapeDeleter {
+    void operator()(libspectrum_tape *t) const { libspectrum_tape_free(t); }
+};
+
+// A tape whose jump and loop blocks never reach its end would never finish: stop well past any
+// tape a test can mean (about three hours of signal).
+constexpr uint64_t max_tape_tstates = 3500000ull * 10800;
+
+void fail(const std::string &what) {
+    throw std::runtime_error(what);
+}
+
+} // namespace
+
+Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
+    static bool initialised = false;
+    if (!initialised) {
+        libspectrum_init();
+        libspectrum_error_function = keep_error;
+        initialised = true;
+    }
+    last_error.clear();
+    std::unique_ptr<libspectrum_tape, TapeDeleter> tape(libspectrum_tape_alloc());
+    if (libspectrum_tape_read(tape.get(), tzx.data(), tzx.size(), LIBSPECTRUM_ID_TAPE_TZX,
+                              nullptr) != LIBSPECTRUM_ERROR_NONE)
+        fail(last_error.empty() ? "libspectrum could not read the tape" : last_error);
+
+    Tape out;
+    libspectrum_tape_iterator it;
+    int index = 0;
+    for (libspectrum_tape_block *b = libspectrum_tape_iterator_init(&it, tape.get()); b;
+         b = libspectrum_tape_iterator_next(&it), ++index)
+        out.blocks.push_back(
+            {index, static_cast<uint8_t>(libspectrum_tape_block_type(b) & 0xFF), 0, 0, 0});
+    if (out.blocks.empty())
+        return out;
+    if (libspectrum_tape_nth_block(tape.get(), 0) != LIBSPECTRUM_ERROR_NONE)
+        fail(last_error);
+
+    bool level = false;   // level during the pulse being timed
+    uint64_t elapsed = 0; // end of the last pulse
+    uint64_t pending = 0; // time since then
+    size_t current = 0;
+    std::vector<bool> started(out.blocks.size(), false);
+    auto start_block = [&](size_t n) {
+        if (n < out.blocks.size() && !started[n]) {
+            started[n] = true;
+            out.blocks[n].first_pulse = out.pulses.size();
+            out.blocks[n].start_tstate = elapsed + pending;
+        }
+    };
+    start_block(0);
+    while (true) {
+        libspectrum_dword tstates = 0;
+        int flags = 0;
+        if (libspectrum_tape_get_next_edge(&tstates, &flags, tape.get()) != LIBSPECTRUM_ERROR_NONE)
+            fail(last_error);
+        pending += tstates;
+        bool next = level;
+        if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_LOW)
+            next = false;
+        else if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_HIGH)
+            next = true;
+        else if (!(flags & LIBSPECTRUM_TAPE_FLAGS_NO_EDGE))
+            next = !level;
+        if (next != level && pending > 0) {
+            if (pending > UINT32_MAX)
+                fail("tape pulse longer than 2^32 T-states");
+            out.pulses.push_back(static_cast<uint32_t>(pending));
+            elapsed += pending;
+            pending = 0;
+        }
+        level = next;
+        if (elapsed + pending > max_tape_tstates)
+            fail("tape does not end");
+        if (flags & LIBSPECTRUM_TAPE_FLAGS_BLOCK) {
+            out.blocks[current].end_tstate = elapsed + pending;
+            if (flags & LIBSPECTRUM_TAPE_FLAGS_TAPE)
+                break;
+            int pos = 0;
+            libspectrum_tape_position(&pos, tape.get());
+            current = static_cast<size_t>(pos);
+            start_block(current);
+        } else if (flags & LIBSPECTRUM_TAPE_FLAGS_TAPE) {
+            break;
+        }
+    }
+    // Silence at the very end has no edge to close it: keep it as a last pulse.
+    if (pending > 0 && pending <= UINT32_MAX) {
+        out.pulses.push_back(static_cast<uint32_t>(pending));
+        elapsed += pending;
+    }
+    for (size_t n = 0; n < out.blocks.size(); ++n)
+        if (!started[n]) // never reached (a jump went past it)
+            out.blocks[n].first_pulse = out.pulses.size(), out.blocks[n].start_tstate = elapsed,
+            out.blocks[n].end_tstate = elapsed;
+    return out;
+}
+
+Tape tape_from_tzx(const std::vector<uint8_t> &tzx, int first_block, int last_block) {
+    Tape whole = tape_from_tzx(tzx);
+    int count = static_cast<int>(whole.blocks.size());
+    if (first_block < 0 || last_block >= count || first_block > last_block)
+        throw std::out_of_range("tape block range out of range");
+    const TapeBlock &first = whole.blocks[first_block];
+    size_t begin = first.first_pulse;
+    size_t end =
+        last_block + 1 < count ? whole.blocks[last_block + 1].first_pulse : whole.pulses.size();
+    Tape out;
+    out.start_level = (begin & 1) != 0;
+    out.pulses.assign(whole.pulses.begin() + begin, whole.pulses.begin() + end);
+    for (int n = first_block; n <= last_block; ++n) {
+        TapeBlock b = whole.blocks[n];
+        b.first_pulse -= begin;
+        b.start_tstate -= first.start_tstate;
+        b.end_tstate -= first.start_tstate;
+        out.blocks.push_back(b);
+    }
+    return out;
+}
+
+std::vector<uint32_t> turbo_pulses(const std::vector<uint8_t> &data, unsigned pause_ms,
+                                   unsigned pilot_count) {
+    std::vector<uint32_t> p;
+    p.reserve(pilot_count + 2 + data.size() * 16 + 1);
+    p.insert(p.end(), pilot_count, 2168);
+    p.push_back(667);
+    p.push_back(735);
+    for (uint8_t byte : data)
+        for (int bit = 7; bit >= 0; --bit) {
+            uint32_t len = (byte >> bit) & 1 ? 1036 : 518;
+            p.push_back(len);
+            p.push_back(len);
+        }
+    if (pause_ms)
+        p.push_back(pause_ms * 3500u);
+    return p;
+}
+
+} // namespace zxrig

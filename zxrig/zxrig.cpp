@@ -1,0 +1,275 @@
+#include "zxrig.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zxrig {
+
+namespace {
+
+constexpr size_t bank_size = 16384;
+
+// The core calls the port callbacks after T1 of the I/O cycle; the data bus is latched in T3,
+// two T-states later (T1, T2, the automatic wait state TW, T3).
+constexpr int io_latch_delay = 2;
+
+constexpr uint32_t int_length = 32;
+
+Machine *self(void *user) {
+    return static_cast<Machine *>(user);
+}
+
+Z80EX_BYTE cb_mread(Z80EX_CONTEXT *, Z80EX_WORD addr, int, void *user) {
+    return self(user)->cpu_read(addr);
+}
+void cb_mwrite(Z80EX_CONTEXT *, Z80EX_WORD addr, Z80EX_BYTE value, void *user) {
+    self(user)->cpu_write(addr, value);
+}
+Z80EX_BYTE cb_pread(Z80EX_CONTEXT *, Z80EX_WORD port, void *user) {
+    return self(user)->port_read(port);
+}
+void cb_pwrite(Z80EX_CONTEXT *, Z80EX_WORD port, Z80EX_BYTE value, void *user) {
+    self(user)->port_write(port, value);
+}
+// Nothing drives the data bus during the acknowledge: it floats high.
+Z80EX_BYTE cb_intread(Z80EX_CONTEXT *, void *) {
+    return 0xFF;
+}
+
+} // namespace
+
+Machine::Machine(Model m) : model_(m), ram_(8 * bank_size, 0), rom_(2 * bank_size, 0xFF) {
+    cpu_ = z80ex_create(cb_mread, this, cb_mwrite, this, cb_pread, this, cb_pwrite, this,
+                        cb_intread, this);
+    if (!cpu_)
+        throw std::runtime_error("z80ex_create failed");
+    map_pages();
+}
+
+Machine::~Machine() {
+    z80ex_destroy(cpu_);
+}
+
+void Machine::map_pages() {
+    uint8_t *ram = ram_.data();
+    page_[1] = ram + 5 * bank_size;
+    page_[2] = ram + 2 * bank_size;
+    page_rom_ = {false, false, false, false};
+    switch (model_) {
+    case Model::Plain64K:
+        page_[0] = ram + 3 * bank_size;
+        page_[3] = ram;
+        break;
+    case Model::Spectrum48:
+        page_[0] = rom_.data();
+        page_rom_[0] = true;
+        page_[3] = ram;
+        break;
+    case Model::Spectrum128:
+        page_[0] = rom_.data() + ((last_7ffd_ & 0x10) ? bank_size : 0);
+        page_rom_[0] = true;
+        page_[3] = ram + (last_7ffd_ & 0x07) * bank_size;
+        break;
+    }
+}
+
+uint8_t Machine::peek(uint16_t a) const {
+    return page_[a >> 14][a & 0x3FFF];
+}
+
+void Machine::poke(uint16_t a, uint8_t v) {
+    if (!page_rom_[a >> 14])
+        page_[a >> 14][a & 0x3FFF] = v;
+}
+
+void Machine::load(uint16_t addr, const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+        poke(static_cast<uint16_t>(addr + i), bytes[i]);
+}
+
+std::vector<uint8_t> Machine::dump(uint16_t addr, size_t n) const {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = peek(static_cast<uint16_t>(addr + i));
+    return out;
+}
+
+uint8_t *Machine::ram_bank(int n) {
+    if (n < 0 || n > 7)
+        throw std::out_of_range("RAM bank out of range");
+    return ram_.data() + n * bank_size;
+}
+
+void Machine::load_rom(int n, const std::vector<uint8_t> &rom16k) {
+    if (n < 0 || n > 1)
+        throw std::out_of_range("ROM number out of range");
+    if (rom16k.size() != bank_size)
+        throw std::invalid_argument("ROM image must be 16384 bytes");
+    std::copy(rom16k.begin(), rom16k.end(), rom_.begin() + n * bank_size);
+}
+
+uint16_t Machine::reg(Z80_REG_T r) const {
+    return z80ex_get_reg(cpu_, r);
+}
+void Machine::set_reg(Z80_REG_T r, uint16_t v) {
+    z80ex_set_reg(cpu_, r, v);
+}
+
+uint64_t Machine::now() const {
+    return in_step_ ? t_ + static_cast<uint64_t>(z80ex_op_tstate(cpu_)) : t_;
+}
+
+// ---- tape and keyboard
+
+void Machine::set_tape(std::vector<uint32_t> pulses, bool start_level,
+                       std::optional<uint64_t> start) {
+    tape_start_ = start ? *start : t_;
+    tape_level_ = start_level;
+    edges_.clear();
+    edges_.reserve(pulses.size());
+    uint64_t t = tape_start_;
+    for (uint32_t p : pulses) {
+        t += p;
+        edges_.push_back(t);
+    }
+}
+
+bool Machine::ear_at(uint64_t t) const {
+    size_t flips = std::upper_bound(edges_.begin(), edges_.end(), t) - edges_.begin();
+    return tape_level_ != static_cast<bool>(flips & 1);
+}
+
+uint64_t Machine::tape_end() const {
+    return edges_.empty() ? tape_start_ : edges_.back();
+}
+
+void Machine::set_key(int row, int bit, bool down) {
+    if (row < 0 || row > 7 || bit < 0 || bit > 4)
+        throw std::out_of_range("key out of range");
+    if (down)
+        keys_[row] |= static_cast<uint8_t>(1u << bit);
+    else
+        keys_[row] &= static_cast<uint8_t>(~(1u << bit));
+    if (row == 7 && bit == 0 && !down)
+        space_at_.reset();
+}
+
+void Machine::press_space_at(uint64_t t) {
+    space_at_ = t;
+}
+
+// ---- bus
+
+uint8_t Machine::cpu_read(uint16_t a) {
+    return peek(a);
+}
+
+void Machine::cpu_write(uint16_t a, uint8_t v) {
+    poke(a, v);
+    if (on_write)
+        on_write(a, v);
+}
+
+uint8_t Machine::port_read(uint16_t port) {
+    if (port & 1)
+        return 0xFF;
+    uint64_t t = now() + io_latch_delay;
+    uint8_t keys = 0;
+    uint8_t high = port >> 8;
+    for (int row = 0; row < 8; ++row) {
+        if (high & (1u << row))
+            continue;
+        keys |= keys_[row];
+        if (row == 7 && space_at_ && t >= *space_at_)
+            keys |= 1;
+    }
+    uint8_t v = 0xA0 | (~keys & 0x1F);
+    if (ear_at(t))
+        v |= 0x40;
+    return v;
+}
+
+void Machine::port_write(uint16_t port, uint8_t v) {
+    port_writes_.push_back({now() + io_latch_delay, port, v});
+    if ((port & 0x8002) == 0 && !locked_) {
+        last_7ffd_ = v;
+        if (model_ == Model::Spectrum128) {
+            locked_ = (v & 0x20) != 0;
+            map_pages();
+        }
+    }
+}
+
+// ---- running
+
+uint32_t Machine::frame_length() const {
+    switch (model_) {
+    case Model::Spectrum48:
+        return 69888;
+    case Model::Spectrum128:
+        return 70908;
+    default:
+        return 0;
+    }
+}
+
+bool Machine::int_line() const {
+    uint32_t frame = frame_length();
+    return frame != 0 && t_ % frame < int_length;
+}
+
+int Machine::step() {
+    int total = 0;
+    in_step_ = true;
+    if (int_line() && z80ex_int_possible(cpu_)) {
+        total = z80ex_int(cpu_);
+        t_ += total;
+        if (total) {
+            in_step_ = false;
+            return total;
+        }
+    }
+    if (on_instruction) {
+        in_step_ = false;
+        on_instruction(reg(regPC));
+        in_step_ = true;
+    }
+    do {
+        int n = z80ex_step(cpu_);
+        t_ += n;
+        total += n;
+    } while (z80ex_last_op_type(cpu_) != 0);
+    in_step_ = false;
+    return total;
+}
+
+bool Machine::run_until_pc(uint16_t pc, uint64_t max_tstates) {
+    uint64_t end = t_ + max_tstates;
+    while (true) {
+        if (reg(regPC) == pc)
+            return true;
+        if (t_ >= end)
+            return false;
+        step();
+    }
+}
+
+bool Machine::call(uint16_t addr, uint64_t max_tstates) {
+    uint16_t sp = reg(regSP);
+    uint16_t ret_sp = sp;
+    sp -= 2;
+    poke(sp, sentinel_ & 0xFF);
+    poke(static_cast<uint16_t>(sp + 1), sentinel_ >> 8);
+    set_reg(regSP, sp);
+    set_reg(regPC, addr);
+    uint64_t end = t_ + max_tstates;
+    while (true) {
+        if (reg(regPC) == sentinel_ && reg(regSP) == ret_sp)
+            return true;
+        if (t_ >= end)
+            return false;
+        step();
+    }
+}
+
+} // namespace zxrig

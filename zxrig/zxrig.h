@@ -1,0 +1,162 @@
+// A Spectrum on a T-state exact Z80 (libz80ex), for tests and checks.
+//
+// Time is counted in T-states from construction. Port reads and writes happen at the T3 state of
+// the I/O machine cycle (the instant the Z80 latches the data bus): for IN A,(n) that is T-state
+// 10 of the instruction (counted from 0), for IN r,(C) T-state 11, for INI/IND 12. The EAR level a
+// read sees is the tape level at exactly that T-state, and PortWrite::tstate is the same instant of
+// the OUT. Memory is uncontended.
+#pragma once
+
+#include <z80ex/z80ex.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zxrig {
+
+// Plain64K: 64 KiB all RAM, no ROM, no interrupts.
+enum class Model { Plain64K, Spectrum48, Spectrum128 };
+
+struct PortWrite {
+    uint64_t tstate;
+    uint16_t port;
+    uint8_t value;
+};
+
+class Machine {
+  public:
+    explicit Machine(Model m = Model::Plain64K);
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    Model model() const { return model_; }
+
+    // Memory as the CPU sees it now (paging applied). poke() writes RAM only (ignored on ROM).
+    uint8_t peek(uint16_t a) const;
+    void poke(uint16_t a, uint8_t v);
+    void load(uint16_t addr, const std::vector<uint8_t> &bytes); // wraps at 65536
+    std::vector<uint8_t> dump(uint16_t addr, size_t n) const;    // wraps at 65536
+    // 16 KiB RAM bank 0..7. On 48K and Plain64K: 5 = 0x4000.., 2 = 0x8000.., 0 = 0xC000..; on
+    // Plain64K bank 3 sits at 0x0000... On 128K bank 5 at 0x4000, 2 at 0x8000, the paged one above.
+    uint8_t *ram_bank(int n);
+    // ROM 0 / ROM 1 (128K), ROM 0 (48K). Must be 16384 bytes (throws std::invalid_argument).
+    void load_rom(int n, const std::vector<uint8_t> &rom16k);
+
+    // Registers, through the core's own register enum.
+    uint16_t reg(Z80_REG_T r) const;
+    void set_reg(Z80_REG_T r, uint16_t v);
+    Z80EX_CONTEXT *cpu() { return cpu_; }
+
+    // T-states since construction (at an instruction boundary).
+    uint64_t tstates() const { return t_; }
+    // T-state of the bus cycle in progress when called from a hook or callback; tstates()
+    // otherwise.
+    uint64_t now() const;
+
+    // Tape: pulse lengths in T-states, starting at T-state `start` (default: now). The EAR level is
+    // `start_level` before and during the first pulse and flips at the end of each pulse; after the
+    // last pulse the level stays.
+    void set_tape(std::vector<uint32_t> pulses, bool start_level = false,
+                  std::optional<uint64_t> start = {});
+    bool ear_at(uint64_t t) const;
+    // T-state at which the tape's last pulse ends (the start when there are no pulses).
+    uint64_t tape_end() const;
+
+    // Keyboard: 8 half rows (row = bit of the high address byte that selects it: 0 = 0xFE..,
+    // 7 = 0x7F..), bit 0..4. SPACE is row 7 bit 0. press_space_at(t) holds SPACE from T-state t
+    // on (set_key(7, 0, false) releases it again).
+    void set_key(int row, int bit, bool down);
+    void press_space_at(uint64_t t);
+
+    // One instruction (a DD/FD/ED/CB prefixed one counts as one), or the acceptance of an
+    // interrupt. Returns its T-states.
+    int step();
+    // Runs until PC == pc at an instruction boundary (checked before every step, the first one
+    // included) and returns true, or false once max_tstates have passed without it.
+    bool run_until_pc(uint16_t pc, uint64_t max_tstates);
+    // Pushes the sentinel return address, sets PC = addr and runs until the routine returns to the
+    // sentinel with SP back where it was before the push. True on return, false on time-out.
+    bool call(uint16_t addr, uint64_t max_tstates);
+    void set_call_sentinel(uint16_t a) { sentinel_ = a; }
+    uint16_t call_sentinel() const { return sentinel_; }
+
+    // Frame interrupt: 50 Hz (Spectrum48: 69888 T-states a frame, Spectrum128: 70908), INT held for
+    // the first 32 T-states of each frame (frame 0 starts at T-state 0). Off for Plain64K.
+    uint32_t frame_length() const;
+
+    // Logs and hooks.
+    const std::vector<PortWrite> &port_writes() const { return port_writes_; }
+    void clear_port_writes() { port_writes_.clear(); }
+    // Last value written to a port decoded as 0x7FFD (A15 = 0, A1 = 0), on every model; only the
+    // 128K pages with it (bank at 0xC000 = bits 0-2, screen = bit 3, ROM = bit 4, lock = bit 5).
+    // Once the lock bit is set, further writes neither page nor change this value.
+    uint8_t last_7ffd() const { return last_7ffd_; }
+
+    std::function<void(uint16_t addr, uint8_t value)> on_write; // every CPU memory write (ROM too)
+    std::function<void(uint16_t pc)> on_instruction;            // before each instruction
+
+    // Internal: the core's callbacks.
+    uint8_t cpu_read(uint16_t a);
+    void cpu_write(uint16_t a, uint8_t v);
+    uint8_t port_read(uint16_t port);
+    void port_write(uint16_t port, uint8_t v);
+
+  private:
+    void map_pages();
+    bool int_line() const;
+
+    Model model_;
+    Z80EX_CONTEXT *cpu_ = nullptr;
+    std::vector<uint8_t> ram_; // 8 banks of 16 KiB
+    std::vector<uint8_t> rom_; // 2 ROMs of 16 KiB
+    std::array<uint8_t *, 4> page_{};
+    std::array<bool, 4> page_rom_{};
+    uint64_t t_ = 0; // T-states before the core's current step
+    bool in_step_ = false;
+    uint8_t last_7ffd_ = 0;
+    bool locked_ = false;
+    uint16_t sentinel_ = 0x0000;
+
+    uint64_t tape_start_ = 0;
+    bool tape_level_ = false;
+    std::vector<uint64_t> edges_; // absolute T-state of the end of every pulse
+
+    std::array<uint8_t, 8> keys_{}; // bit set = key down
+    std::optional<uint64_t> space_at_;
+
+    std::vector<PortWrite> port_writes_;
+};
+
+// Tapes. A Tape is a pulse list plus, for each TZX block, the index of its first pulse and the
+// T-state offset of that pulse from the start of the tape.
+struct TapeBlock {
+    int tzx_index;
+    uint8_t id;
+    size_t first_pulse;
+    uint64_t start_tstate;
+    uint64_t end_tstate;
+};
+struct Tape {
+    std::vector<uint32_t> pulses;
+    std::vector<TapeBlock> blocks;
+    bool start_level = false; // level during the first pulse (for set_tape)
+};
+// Reads a whole TZX (bytes of the file) with libspectrum's tape reader and edge timing. Pauses
+// become long pulses (silence). Throws std::runtime_error with libspectrum's message on a bad file.
+Tape tape_from_tzx(const std::vector<uint8_t> &tzx);
+// Only the blocks first_block..last_block (TZX block indices, inclusive); times count from the
+// start of first_block.
+Tape tape_from_tzx(const std::vector<uint8_t> &tzx, int first_block, int last_block);
+
+// Pulses of one turbo block with the tape builder's timing (pilot 2168 x pilot_count, sync
+// 667/735, bits 518/1036 two pulses each, MSB first); `data` = flag byte + data + checksum,
+// followed by a pause of pause_ms (as one long pulse; none when 0).
+std::vector<uint32_t> turbo_pulses(const std::vector<uint8_t> &data, unsigned pause_ms = 1000,
+                                   unsigned pilot_count = 3223);
+
+} // namespace zxrig

@@ -1,0 +1,81 @@
+// The loader code blocks: the loader image with its table end address set,
+// followed by the load table, one entry per template entry, last entry first.
+#include "loader_image.h"
+#include "loomwork.h"
+
+#include <cstring>
+
+namespace {
+
+int block_too_long(const char *file_name, int32_t length, bool packed) {
+    printf("%s: %s %d bytes, a block holds at most %d\n", file_name,
+           packed ? "the packed data is" : "the file is", length, max_block_data);
+    return 1;
+}
+
+} // namespace
+
+int build_load_table(uint8_t *table) {
+    for (int i = mytape.num_blocks - 1; i >= 0; i--) {
+        const tape_entry *e = &mytape.blocks[i];
+        load_entry entry;
+        entry.jump[0] = 0xC3;
+        put_word(&entry.jump[1], static_cast<uint32_t>(e->randomize));
+
+        int32_t length;
+        if (e->compressed) {
+            length = pack_entry(e->file_name, pack_size_only);
+        } else {
+            length = filelength(e->file_name);
+            printf("%s is not a compressed block. Length: %d bytes\n", e->file_name, length);
+        }
+        if (length > max_block_data)
+            return block_too_long(e->file_name, length, e->compressed != 0);
+
+        uint32_t address = static_cast<uint32_t>(e->address);
+        entry.address[0] = (address >> 8) & 0xFF;
+        entry.address[1] = address & 0xFF;
+        entry.length[0] = (length >> 8) & 0xFF;
+        entry.length[1] = length & 0xFF;
+        entry.flags = static_cast<uint8_t>(e->ram_bank & 0xFF) | (e->compressed ? 0x80 : 0x00);
+        load_entry_bytes(&entry, table);
+        table += load_entry_size;
+    }
+    return 0;
+}
+
+int write_asm_loader() {
+    int n = mytape.num_blocks > 0 ? mytape.num_blocks : 0;
+    int contents = loader_size + load_entry_size * n;
+
+    rom_header code_header;
+    uint8_t header_bytes[rom_header_size];
+    fill_rom_header(&code_header, 3, contents, loader_origin, 32768);
+    rom_header_bytes(&code_header, header_bytes);
+
+    rom_block block;
+    block.id = 0x10;
+    put_word(block.pause, 1000);
+    put_word(block.length, rom_header_size + 2);
+    block.data = header_bytes;
+    if (write_TZXROMblock(&block, 1)) {
+        printf("Error writing header block for loader\n");
+        return 1;
+    }
+
+    block.id = 0x10;
+    put_word(block.pause, 1000);
+    put_word(block.length, contents + 2);
+    memcpy(ASMloader, turbo, loader_size);
+    put_word(&ASMloader[table_end_operand], load_table_address + load_entry_size * n);
+    if (build_load_table(&ASMloader[loader_size]))
+        return 1;
+    block.data = ASMloader;
+    if (write_TZXROMblock(&block, 0)) {
+        printf("Error writing binary block for loader\n");
+        return 1;
+    }
+
+    printf("CODE:    %18s 33622\n", BASIC_name);
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The BASIC header and program blocks: the one-line program that loads the
+// loader code and calls it.
+#include "loader_image.h"
+#include "loomwork.h"
+
+int write_basic_loader() {
+    rom_header program_header;
+    uint8_t header_bytes[rom_header_size];
+    fill_rom_header(&program_header, 0, sizeof basic_loader, 0, sizeof basic_loader);
+    rom_header_bytes(&program_header, header_bytes);
+
+    rom_block block;
+    block.id = 0x10;
+    put_word(block.pause, 1000);
+    put_word(block.length, rom_header_size + 2);
+    block.data = header_bytes;
+    if (write_TZXROMblock(&block, 1))
+        return 1;
+
+    block.id = 0x10;
+    put_word(block.pause, 1000);
+    put_word(block.length, sizeof basic_loader + 2);
+    block.data = basic_loader;
+    if (write_TZXROMblock(&block, 0))
+        return 1;
+
+    printf("PROGRAM: %18s \n", BASIC_name);
+    return 0;
+}

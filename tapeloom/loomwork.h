@@ -1,0 +1,129 @@
+// Program-wide settings, buffers and records of tapeloom, the tape builder.
+//
+// Every record that goes to the tape is held as bytes in file order (TZX
+// fields low byte first, load table fields as the loader reads them) and is
+// turned into its file bytes one byte at a time, never by writing a struct.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// ---- Settings (command line and environment) ----
+extern const char *template_filename; // -i
+extern const char *tzx_filename;      // -o
+extern const char *BASIC_name;        // -n
+extern const char *packer;            // PACKER, or packer_default
+extern const char *const packer_default;
+extern FILE *outfile; // the TZX being written; null when closed
+
+// ---- Block template ----
+constexpr int max_entries = 256;
+constexpr int file_name_size = 132; // at most 131 characters and the NUL
+constexpr int next_entry_address = 33796;
+
+struct tape_entry {
+    char file_name[file_name_size];
+    int32_t address;
+    int32_t ram_bank;
+    int32_t compressed;
+    int32_t randomize;
+};
+
+struct tape_table {
+    int32_t num_blocks;
+    tape_entry blocks[max_entries];
+};
+extern tape_table mytape;
+
+// ---- Buffers ----
+constexpr int commandline_size = 256;
+constexpr int binary_block_size = 65536;
+constexpr int asm_loader_size = 1024;
+extern char commandline[commandline_size];
+extern uint8_t binary_block[binary_block_size];
+extern uint8_t ASMloader[asm_loader_size];
+
+// ---- Loader image layout ----
+constexpr int loader_origin = 33622;
+constexpr int loader_size = 412;
+constexpr int table_end_operand = 172; // image offset of the table end address
+constexpr int load_table_address = loader_origin + loader_size; // 34034
+constexpr int load_entry_size = 8;
+constexpr int max_table_entries = (asm_loader_size - loader_size) / load_entry_size; // 76
+constexpr int max_block_data = 65533; // data count + 2 must fit 16 bits
+
+// ---- TZX block heads, field by field in file order ----
+struct rom_block { // block ID 0x10
+    uint8_t id;
+    uint8_t pause[2];
+    uint8_t length[2]; // flag byte + data + checksum
+    const uint8_t *data;
+};
+constexpr int rom_block_head_size = 5;
+
+struct turbo_block { // block ID 0x11
+    uint8_t id;
+    uint8_t pilot_pulse[2];
+    uint8_t sync1_pulse[2];
+    uint8_t sync2_pulse[2];
+    uint8_t zero_pulse[2];
+    uint8_t one_pulse[2];
+    uint8_t pilot_length[2];
+    uint8_t used_bits;
+    uint8_t pause[2];
+    uint8_t length[3]; // flag byte + data + checksum; the third byte is never read
+    const uint8_t *data;
+};
+constexpr int turbo_block_head_size = 19;
+
+// The 17-byte Spectrum tape header.
+struct rom_header {
+    uint8_t type; // 0 program, 3 code
+    uint8_t name[10];
+    uint8_t data_length[2];
+    uint8_t param1[2];
+    uint8_t param2[2];
+};
+constexpr int rom_header_size = 17;
+
+// One entry of the load table behind the loader image.
+struct load_entry {
+    uint8_t jump[3];    // 0xC3, address low, address high: executed by the loader
+    uint8_t address[2]; // high byte first
+    uint8_t length[2];  // high byte first
+    uint8_t flags;      // bank in bits 0-2, bit 7 = compressed
+};
+
+// Stores the low 16 bits of v, low byte first.
+inline void put_word(uint8_t *p, uint32_t v) {
+    p[0] = v & 0xFF;
+    p[1] = (v >> 8) & 0xFF;
+}
+
+void rom_header_bytes(const rom_header *h, uint8_t out[rom_header_size]);
+void load_entry_bytes(const load_entry *e, uint8_t out[load_entry_size]);
+// Fills a header with the name rule: the first 10 characters of BASIC_name,
+// padded with spaces.
+void fill_rom_header(rom_header *h, uint8_t type, uint32_t data_length, uint32_t param1,
+                     uint32_t param2);
+
+// ---- Steps and helpers ----
+uint8_t check_parameters(char **argv);
+void usage();
+int parse_template_file();
+int write_tzx_header();
+int write_TZXROMblock(const rom_block *block, int header);
+int write_TZXturboblock(const turbo_block *block, int header);
+int write_basic_loader();
+int write_asm_loader();
+int build_load_table(uint8_t *table);
+int write_turbo_blocks();
+int close_output();
+void warn_last_jump();
+
+enum pack_form { pack_size_only, pack_data };
+int32_t filelength(const char *name);
+int32_t read_file(const char *name);
+int32_t pack_entry(const char *file_name, pack_form form);
+// Length of the packer command for a file name, without the NUL.
+size_t packer_command_length(const char *file_name);

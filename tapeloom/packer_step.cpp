@@ -1,0 +1,137 @@
+// The packer step and the two file readers.
+//
+// Outside programs run as argument vectors, never through a command
+// interpreter: a file name from the template is always one argument, whatever
+// characters it holds.
+#include "loomwork.h"
+
+#include <cerrno>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const char packer_arguments[] = " raw -c -o loomwork.tmp ";
+
+// Prints the command in commandline, runs args and waits for it. True when
+// it ran and exited with status 0.
+bool run_command(const std::vector<std::string> &args) {
+    printf("Going to execute: %s\n", commandline);
+    fflush(stdout);
+    if (args.empty()) {
+        printf("Cannot start an empty command\n");
+        return false;
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (err) {
+        printf("Cannot start %s: %s\n", argv[0], strerror(err));
+        return false;
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// PACKER names the packer command: its words, split on blanks, come first.
+std::vector<std::string> packer_words() {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *p = packer;; p++) {
+        if (*p == ' ' || *p == '\t' || *p == '\0') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (!*p)
+                break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+bool remove_file(const char *name) {
+    snprintf(commandline, sizeof commandline, "rm -f %s", name);
+    return run_command({"rm", "-f", name});
+}
+
+} // namespace
+
+size_t packer_command_length(const char *file_name) {
+    return strlen(packer) + strlen(packer_arguments) + strlen(file_name);
+}
+
+int32_t filelength(const char *name) {
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return 0;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    fclose(f);
+    if (size < 0)
+        return 0;
+    return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+}
+
+// A file that does not fit binary_block is not read at all.
+int32_t read_file(const char *name) {
+    FILE *f = fopen(name, "rb");
+    if (!f)
+        return 0;
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    int32_t result = 0;
+    if (size > 0 && size <= binary_block_size && fseek(f, 0, SEEK_SET) == 0 &&
+        fread(binary_block, static_cast<size_t>(size), 1, f) == 1)
+        result = static_cast<int32_t>(size);
+    fclose(f);
+    return result;
+}
+
+int32_t pack_entry(const char *file_name, pack_form form) {
+    // Results of an earlier run must never reach the tape when a packer fails.
+    unlink("loomwork.tmp");
+    unlink("tapeloom.tmp");
+
+    bool packed = false;
+    size_t length = packer_command_length(file_name);
+    if (length < sizeof commandline) {
+        snprintf(commandline, sizeof commandline, "%s%s%s", packer, packer_arguments, file_name);
+        std::vector<std::string> args = packer_words();
+        for (const char *a : {"raw", "-c", "-o", "loomwork.tmp"})
+            args.push_back(a);
+        args.push_back(file_name);
+        packed = run_command(args);
+    } else {
+        printf("The packer command for %s would be %zu characters long, the limit is %d\n",
+               file_name, length, commandline_size - 1);
+    }
+
+    snprintf(commandline, sizeof commandline, "exoopt loomwork.tmp tapeloom.tmp");
+    if (!run_command({"exoopt", "loomwork.tmp", "tapeloom.tmp"}))
+        packed = false;
+
+    int32_t size = 0;
+    if (packed)
+        size = form == pack_data ? read_file("tapeloom.tmp") : filelength("tapeloom.tmp");
+    printf("%s is a compressed block. Length: %d bytes\n", file_name, size);
+
+    remove_file("loomwork.tmp");
+    remove_file("tapeloom.tmp");
+    return size;
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the example game's tape with the kit and proves on the emulated
+# Spectrum that it loads and starts the game.
+#
+#   examples/build.sh [BUILD_DIR]
+#
+# BUILD_DIR is the kit's build directory (default: the build/ folder next to
+# this one). Everything is written to BUILD_DIR/example/; the tape is
+# BUILD_DIR/example/game.tzx.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+work=$build/example
+
+tool() {
+    local path=$build/$1
+    if [[ ! -x $path ]]; then
+        echo "build.sh: $path is missing: build the kit first" >&2
+        exit 1
+    fi
+    echo "$path"
+}
+tilefold=$(tool tilefold/tilefold)
+tapeloom=$(tool tapeloom/tapeloom)
+loompack=$(tool packer/loompack)
+tool packer/exoopt >/dev/null
+loomcheck=$(tool loomcheck/loomcheck)
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+echo "== Sprites, loading screen and level data"
+python3 "$here/make_assets.py" "$work"
+
+echo "== tilefold"
+(cd sprites && "$tilefold")
+cp sprites/labels.asm sprites/data.asm .
+
+echo "== pasmo"
+cp "$here/game.asm" "$here/game.tpl" .
+pasmo --bin game.asm game.bin game.sym
+
+echo "== tapeloom"
+PACKER=$loompack PATH=$build/packer:$PATH "$tapeloom" -i game.tpl -o game.tzx -n GAME
+
+echo "== loomcheck, 128K"
+entry=$(awk '$1 == "start" { print $3 }' game.sym)
+"$loomcheck" --machine 128 --dump 49152:16 game.tzx
+echo "== loomcheck, 48K"
+"$loomcheck" --machine 48 game.tzx
+
+echo "== Tape time"
+python3 "$here/tape_time.py" game.tzx standard.tzx screen.scr level.bin game.bin
+echo "Tape: $work/game.tzx (game entry ${entry:-?})"

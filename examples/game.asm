@@ -1,0 +1,190 @@
+; The example game: draws the sprites that the level data in RAM bank 1 lists,
+; then animates the ship's exhaust on the frame interrupt.
+;
+; The loader jumps to `start` with interrupts disabled, the stack below 24576
+; and IY as the unpacker left it.
+
+        org 24576
+
+BANKM   equ 23388               ; copy of the last value written to port 0x7FFD
+LEVEL   equ 49152               ; the level data, loaded into RAM bank 1
+ERR_NR  equ 23610               ; where the ROM's interrupt routine wants IY
+
+start:
+        ld a, (BANKM)           ; page RAM bank 1, keep the ROM and screen bits
+        and 0xF8
+        or 1
+        ld (BANKM), a
+        ld bc, 0x7FFD
+        out (c), a
+
+        ld ix, LEVEL + 1        ; the sprite list: column, row, sprite, frame
+        ld a, (LEVEL)
+        ld b, a
+draw_all:
+        push bc
+        ld c, (ix + 0)
+        ld b, (ix + 1)
+        ld a, (ix + 2)
+        ld e, (ix + 3)
+        call draw_sprite
+        ld de, 4
+        add ix, de
+        pop bc
+        djnz draw_all
+
+        ld iy, ERR_NR
+        im 1
+        ei
+main_loop:
+        halt
+        ld hl, ticks
+        inc (hl)
+        ld a, (hl)
+        and 15
+        jr nz, main_loop
+        ld a, (ship_frame)      ; every 16 frames: the ship's other frame
+        xor 1
+        ld (ship_frame), a
+        ld e, a
+        ld a, (LEVEL + 1)
+        ld c, a
+        ld a, (LEVEL + 2)
+        ld b, a
+        xor a                   ; sprite 0, the ship
+        call draw_sprite
+        jr main_loop
+
+; Draws frame E of sprite A with its top left cell at column C, row B.
+draw_sprite:
+        ld (sprite_col), bc
+        ld l, a                 ; HL = sprite_table + 5 * A
+        ld h, 0
+        ld b, h
+        ld c, l
+        add hl, hl
+        add hl, hl
+        add hl, bc
+        ld bc, sprite_table
+        add hl, bc
+        ld c, (hl)              ; BC = the sprite's first frame
+        inc hl
+        ld b, (hl)
+        inc hl
+        ld a, (hl)
+        ld (sprite_w), a
+        inc hl
+        ld a, (hl)
+        ld (sprite_h), a
+        inc hl
+        ld l, (hl)              ; HL = bytes of one frame
+        ld h, 0
+        ex de, hl               ; DE = frame size, L = frame number
+        ld a, l
+        ld h, b
+        ld l, c
+        or a
+        jr z, frame_found
+skip_frame:
+        add hl, de
+        dec a
+        jr nz, skip_frame
+frame_found:                    ; HL = the frame's cell records
+        ld bc, (sprite_col)     ; C = column, B = row
+        ld a, (sprite_h)
+        ld d, a
+draw_row:
+        push bc
+        ld a, (sprite_w)
+        ld e, a
+draw_col:
+        ld a, (hl)              ; cell record: attribute, address of 8 bytes
+        inc hl
+        push de
+        ld e, (hl)
+        inc hl
+        ld d, (hl)
+        inc hl
+        push af
+        ld a, d
+        or e
+        jr z, empty_cell
+        pop af
+        call draw_cell
+        jr cell_done
+empty_cell:
+        pop af
+cell_done:
+        pop de
+        inc c
+        dec e
+        jr nz, draw_col
+        pop bc
+        inc b
+        dec d
+        jr nz, draw_row
+        ret
+
+; Draws the 8 bytes at DE in the character cell at column C, row B, with
+; attribute A. Keeps BC and HL.
+draw_cell:
+        push hl
+        push af
+        ld a, b                 ; H = 0x40 + the row's third, L = row in third, column
+        and 0x18
+        or 0x40
+        ld h, a
+        ld a, b
+        and 7
+        rrca
+        rrca
+        rrca
+        or c
+        ld l, a
+        push bc
+        ld b, 8
+cell_line:
+        ld a, (de)
+        ld (hl), a
+        inc de
+        inc h
+        djnz cell_line
+        pop bc
+        ld l, b                 ; HL = 0x5800 + 32 * row + column
+        ld h, 0
+        add hl, hl
+        add hl, hl
+        add hl, hl
+        add hl, hl
+        add hl, hl
+        ld a, c
+        or l
+        ld l, a
+        ld a, h
+        or 0x58
+        ld h, a
+        pop af
+        ld (hl), a
+        pop hl
+        ret
+
+; Sprite table: first frame, width and height in cells, bytes of one frame
+; (3 bytes a cell: attribute and character address).
+sprite_table:
+        dw ship
+        db 2, 2, 2 * 2 * 3
+        dw alien
+        db 2, 1, 2 * 1 * 3
+        dw star
+        db 1, 1, 1 * 1 * 3
+
+ticks:          db 0
+ship_frame:     db 0
+sprite_col:     db 0
+sprite_row:     db 0
+sprite_w:       db 0
+sprite_h:       db 0
+
+        include "labels.asm"
+        include "data.asm"
+game_end:

@@ -1,0 +1,103 @@
+#!/usr/bin/env python3
+"""Compares the playing time of a tape with that of the same files on a
+standard-speed tape without compression.
+
+    tape_time.py TAPE.tzx STANDARD.tzx FILE...
+
+Writes STANDARD.tzx: the tape's first two blocks (the BASIC program and its
+header), then for every FILE a code header and a data block at the ROM's
+standard timing. Prints the playing time of both tapes, counted from the
+pulse lengths and pauses of their blocks.
+"""
+import os
+import sys
+
+CLOCK = 3500000
+
+
+def block_time(pilot, pilot_count, sync1, sync2, zero, one, data, used_bits, pause_ms):
+    """T-states of one data block: pilot, sync, two pulses a bit, pause."""
+    t = pilot * pilot_count + sync1 + sync2
+    for i, byte in enumerate(data):
+        bits = used_bits if i == len(data) - 1 else 8
+        for b in range(bits):
+            t += 2 * (one if byte & (0x80 >> b) else zero)
+    return t + pause_ms * CLOCK // 1000
+
+
+def tzx_blocks(tzx):
+    """Yields (id, head fields, data) for the blocks 0x10 and 0x11 of a TZX file."""
+    if tzx[:8] != b"ZXTape!\x1a":
+        raise ValueError("not a TZX file")
+    pos = 10
+    while pos < len(tzx):
+        bid = tzx[pos]
+        if bid == 0x10:
+            pause = tzx[pos + 1] | tzx[pos + 2] << 8
+            n = tzx[pos + 3] | tzx[pos + 4] << 8
+            data = tzx[pos + 5:pos + 5 + n]
+            yield bid, {"pause": pause}, data
+            pos += 5 + n
+        elif bid == 0x11:
+            h = tzx[pos + 1:pos + 19]
+            w = lambda o: h[o] | h[o + 1] << 8
+            n = h[15] | h[16] << 8 | h[17] << 16
+            data = tzx[pos + 19:pos + 19 + n]
+            yield bid, {"pilot": w(0), "sync1": w(2), "sync2": w(4), "zero": w(6), "one": w(8),
+                        "pilot_count": w(10), "used_bits": h[12], "pause": w(13)}, data
+            pos += 19 + n
+        else:
+            raise ValueError("block 0x%02X not handled" % bid)
+
+
+def tzx_time(tzx):
+    t = 0
+    for bid, f, data in tzx_blocks(tzx):
+        if bid == 0x10:
+            pilots = 8063 if data[0] < 128 else 3223
+            t += block_time(2168, pilots, 667, 735, 855, 1710, data, 8, f["pause"])
+        else:
+            t += block_time(f["pilot"], f["pilot_count"], f["sync1"], f["sync2"], f["zero"],
+                            f["one"], data, f["used_bits"], f["pause"])
+    return t
+
+
+def rom_block(flag, body, pause=1000):
+    data = bytes((flag,)) + body
+    check = 0
+    for b in data:
+        check ^= b
+    data += bytes((check,))
+    return bytes((0x10, pause & 0xFF, pause >> 8, len(data) & 0xFF, len(data) >> 8)) + data
+
+
+def standard_tape(tzx, files):
+    out = bytearray(b"ZXTape!\x1a\x01\x14")
+    blocks = list(tzx_blocks(tzx))
+    for bid, f, data in blocks[:2]:  # the BASIC program's header and contents
+        out += rom_block(data[0], data[1:-1], f["pause"])
+    for name in files:
+        body = open(name, "rb").read()
+        label = os.path.basename(name)[:10].ljust(10).encode()
+        n = len(body)
+        header = bytes((3,)) + label + bytes((n & 0xFF, n >> 8, 0, 0x80, 0, 0x80))
+        out += rom_block(0x00, header) + rom_block(0xFF, body)
+    return bytes(out)
+
+
+def main():
+    if len(sys.argv) < 4:
+        print("usage: tape_time.py TAPE.tzx STANDARD.tzx FILE...")
+        return 1
+    tzx = open(sys.argv[1], "rb").read()
+    std = standard_tape(tzx, sys.argv[3:])
+    open(sys.argv[2], "wb").write(std)
+    ours, theirs = tzx_time(tzx), tzx_time(std)
+    print("%s: %.2f s (%d T-states)" % (os.path.basename(sys.argv[1]), ours / CLOCK, ours))
+    print("%s: %.2f s (%d T-states)" % (os.path.basename(sys.argv[2]), theirs / CLOCK, theirs))
+    print("ratio: %.2f" % (theirs / ours))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,458 @@
+#include "encoder.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace loompack {
+
+namespace {
+
+constexpr uint32_t no_cost = 0x3FFFFFFF;
+constexpr int chain_depth = 1024;    // positions tried per search in the hash chain
+constexpr uint32_t long_match = 512; // beyond this, the next positions reuse the match found
+
+// The entry of the group starting at `first` that holds `value`, with its base,
+// taking the bases as running sums without 16-bit wrapping: an entry whose true
+// base is above 65535 holds no value.
+bool find_entry(const code_table &t, int first, uint32_t value, int &entry, uint32_t &base) {
+    uint32_t b = 1;
+    for (int e = first; e < first + group_size(first); e++) {
+        uint32_t next = b + (1u << t.width[e]);
+        if (value >= b && value < next && value <= 0xFFFF) {
+            entry = e;
+            base = b;
+            return true;
+        }
+        b = next;
+    }
+    return false;
+}
+
+// Bits a value costs in a group (selector or unary length index included).
+int entry_bits(const code_table &t, int first, int entry) {
+    if (first == length_entry)
+        return entry + 1 + t.width[entry];
+    return (first == offset1_entry ? 2 : 4) + t.width[entry];
+}
+
+// Costs of every value 1..limit of one group under a table.
+struct group_costs {
+    std::vector<uint32_t> cost; // index: value; no_cost when it cannot be coded
+    uint32_t max_value = 0;     // largest codable value up to limit
+    // Per entry: first and last value held (last clipped to limit), bits.
+    uint32_t lo[16] = {}, hi[16] = {};
+    uint32_t bits[16] = {};
+    int used = 0; // entries holding values up to limit
+};
+
+void build_costs(const code_table &t, int first, uint32_t limit, group_costs &g) {
+    g.cost.assign(limit + 1, no_cost);
+    g.used = 0;
+    uint32_t b = 1;
+    for (int e = 0; e < group_size(first) && b <= limit; e++) {
+        uint32_t last = std::min<uint32_t>(b + (1u << t.width[first + e]) - 1, limit);
+        uint32_t c = static_cast<uint32_t>(entry_bits(t, first, first + e));
+        for (uint32_t v = b; v <= last; v++)
+            g.cost[v] = c;
+        g.lo[e] = b;
+        g.hi[e] = last;
+        g.bits[e] = c;
+        g.used = e + 1;
+        b = last + 1;
+    }
+    g.max_value = b - 1;
+}
+
+struct table_costs {
+    group_costs length, offset1, offset2, offset3;
+};
+
+// Match candidates of every position. For lengths of 3 or more: pairs of
+// (length, offset) with both rising, each offset the smallest found that gives
+// at least its length. For lengths 1 and 2: the smallest offset, 0 if none.
+struct match_finder {
+    std::vector<uint32_t> first; // candidates of position i: [first[i], first[i+1])
+    std::vector<uint32_t> len, off;
+    std::vector<uint32_t> near1, near2;
+};
+
+void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
+    const uint32_t n = static_cast<uint32_t>(d.size());
+    m.first.assign(n + 1, 0);
+    m.near1.assign(n, 0);
+    m.near2.assign(n, 0);
+    m.len.clear();
+    m.off.clear();
+    std::vector<int32_t> last1(256, -1), last2(65536, -1), head(1 << 16, -1), prev(n, -1);
+    uint32_t carry_len = 0, carry_off = 0; // a long match found earlier, still running
+    for (uint32_t i = 0; i < n; i++) {
+        m.first[i] = static_cast<uint32_t>(m.len.size());
+        if (last1[d[i]] >= 0)
+            m.near1[i] = i - static_cast<uint32_t>(last1[d[i]]);
+        last1[d[i]] = static_cast<int32_t>(i);
+        if (i + 1 < n) {
+            uint32_t k2 = static_cast<uint32_t>(d[i]) << 8 | d[i + 1];
+            if (last2[k2] >= 0)
+                m.near2[i] = i - static_cast<uint32_t>(last2[k2]);
+            last2[k2] = static_cast<int32_t>(i);
+        }
+        if (i + 3 > n)
+            continue;
+        uint32_t key =
+            static_cast<uint32_t>(d[i]) << 16 | static_cast<uint32_t>(d[i + 1]) << 8 | d[i + 2];
+        uint32_t h = (key * 2654435761u) >> 16;
+        if (carry_len > long_match) {
+            // Inside a long match: its tail is the candidate here.
+            carry_len--;
+            m.len.push_back(carry_len);
+            m.off.push_back(carry_off);
+        } else if (i > 0) {
+            const uint32_t limit = n - i;
+            uint32_t best = 2;
+            int depth = 0;
+            for (int32_t p = head[h]; p >= 0 && depth < chain_depth; p = prev[p], depth++) {
+                const uint8_t *a = &d[p];
+                const uint8_t *b = &d[i];
+                if (a[best] != b[best] || a[0] != b[0] || a[1] != b[1] || a[2] != b[2])
+                    continue;
+                uint32_t l = 3;
+                while (l < limit && a[l] == b[l])
+                    l++;
+                if (l > best) {
+                    best = l;
+                    m.len.push_back(l);
+                    m.off.push_back(i - static_cast<uint32_t>(p));
+                    if (l == limit)
+                        break;
+                }
+            }
+            if (best > long_match) {
+                carry_len = best;
+                carry_off = m.off.back();
+            }
+        }
+        prev[i] = head[h];
+        head[h] = static_cast<int32_t>(i);
+    }
+    m.first[n] = static_cast<uint32_t>(m.len.size());
+}
+
+// Shortest parse under the costs of one table. Every position's cheapest way
+// in is found by range-minimum updates: a match of a given offset costs the
+// same for all lengths of one length entry, so it is entered as one range.
+void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const table_costs &c,
+                   std::vector<token> &tokens) {
+    tokens.clear();
+    const uint32_t n = static_cast<uint32_t>(d.size());
+    if (n < 2)
+        return;
+    uint32_t size = 1;
+    while (size < n + 1)
+        size <<= 1;
+    const uint64_t none = std::numeric_limits<uint64_t>::max();
+    std::vector<uint64_t> tag(2 * size, none);
+    // Candidate: cost, then the position it comes from, then the offset (0: literal).
+    auto pack = [](uint64_t cost, uint32_t from, uint32_t offset) {
+        return cost << 34 | static_cast<uint64_t>(from) << 17 | offset;
+    };
+    auto update = [&](uint32_t l, uint32_t r, uint64_t v) {
+        for (l += size, r += size + 1; l < r; l >>= 1, r >>= 1) {
+            if (l & 1) {
+                tag[l] = std::min(tag[l], v);
+                l++;
+            }
+            if (r & 1) {
+                --r;
+                tag[r] = std::min(tag[r], v);
+            }
+        }
+    };
+    auto query = [&](uint32_t p) {
+        uint64_t v = none;
+        for (p += size; p; p >>= 1)
+            v = std::min(v, tag[p]);
+        return v;
+    };
+    std::vector<uint64_t> best(n + 1, none);
+    std::vector<uint32_t> cheapest; // per candidate: the cheapest candidate at or after it
+    tag[size + 1] = pack(0, 0, 0);
+    const group_costs &lc = c.length;
+    for (uint32_t i = 1; i <= n; i++) {
+        best[i] = query(i);
+        if (i == n)
+            break;
+        const uint64_t dp = best[i] >> 34;
+        update(i + 1, i + 1, pack(dp + 9, i, 0));
+        if (uint32_t o = m.near1[i]; o && 1 <= lc.max_value && c.offset1.cost[o] != no_cost)
+            update(i + 1, i + 1, pack(dp + 1 + lc.cost[1] + c.offset1.cost[o], i, o));
+        if (uint32_t o = m.near2[i];
+            o && i + 2 <= n && 2 <= lc.max_value && c.offset2.cost[o] != no_cost)
+            update(i + 2, i + 2, pack(dp + 1 + lc.cost[2] + c.offset2.cost[o], i, o));
+        const uint32_t a = m.first[i];
+        uint32_t e = a;
+        while (e < m.first[i + 1] && c.offset3.cost[m.off[e]] != no_cost)
+            e++;
+        if (e == a || lc.max_value < 3)
+            continue;
+        cheapest.resize(e - a);
+        uint32_t pick = e - 1;
+        for (uint32_t j = e; j-- > a;) {
+            if (c.offset3.cost[m.off[j]] <= c.offset3.cost[m.off[pick]])
+                pick = j;
+            cheapest[j - a] = pick;
+        }
+        uint32_t covered = 2; // lengths up to this are entered
+        for (uint32_t j = a; j < e && covered < lc.max_value; j++) {
+            uint32_t p = cheapest[j - a];
+            while (j + 1 < e && cheapest[j + 1 - a] == p)
+                j++;
+            const uint32_t lo = covered + 1;
+            const uint32_t hi = std::min(m.len[j], lc.max_value);
+            covered = hi;
+            if (lo > hi)
+                continue;
+            const uint32_t o = m.off[p];
+            const uint64_t base_cost = dp + 1 + c.offset3.cost[o];
+            for (int k = 0; k < lc.used && lc.lo[k] <= hi; k++) {
+                if (lc.hi[k] < lo)
+                    continue;
+                update(i + std::max(lo, lc.lo[k]), i + std::min(hi, lc.hi[k]),
+                       pack(base_cost + lc.bits[k], i, o));
+            }
+        }
+    }
+    for (uint32_t j = n; j > 1;) {
+        uint32_t from = static_cast<uint32_t>(best[j] >> 17) & 0x1FFFF;
+        uint32_t offset = static_cast<uint32_t>(best[j]) & 0x1FFFF;
+        tokens.push_back({j - from, offset});
+        j = from;
+    }
+    std::reverse(tokens.begin(), tokens.end());
+}
+
+// Longest codable match at every position, a literal where no match is
+// shorter in bits than the bytes it covers.
+void parse_greedy(const std::vector<uint8_t> &d, const match_finder &m, const table_costs &c,
+                  std::vector<token> &tokens) {
+    tokens.clear();
+    const uint32_t n = static_cast<uint32_t>(d.size());
+    const group_costs &lc = c.length;
+    for (uint32_t i = 1; i < n;) {
+        token t{1, 0};
+        uint32_t bits = 9;
+        uint32_t e = m.first[i];
+        while (e < m.first[i + 1] && c.offset3.cost[m.off[e]] != no_cost)
+            e++;
+        if (e > m.first[i] && lc.max_value >= 3) {
+            uint32_t l = std::min(m.len[e - 1], lc.max_value);
+            t = {l, m.off[e - 1]};
+            bits = 1 + lc.cost[l] + c.offset3.cost[t.offset];
+        } else if (uint32_t o = m.near2[i];
+                   o && i + 2 <= n && lc.max_value >= 2 && c.offset2.cost[o] != no_cost) {
+            t = {2, o};
+            bits = 1 + lc.cost[2] + c.offset2.cost[o];
+        } else if (uint32_t o = m.near1[i];
+                   o && lc.max_value >= 1 && c.offset1.cost[o] != no_cost) {
+            t = {1, o};
+            bits = 1 + lc.cost[1] + c.offset1.cost[o];
+        }
+        if (bits >= 9 * t.length)
+            t = {1, 0};
+        tokens.push_back(t);
+        i += t.length;
+    }
+}
+
+size_t stream_bits(const std::vector<token> &tokens, const table_costs &c) {
+    size_t bits = header_bytes * 8 + 8 + 18;
+    for (const token &t : tokens) {
+        if (t.offset == 0) {
+            bits += 9;
+            continue;
+        }
+        const group_costs &g = t.length == 1 ? c.offset1 : t.length == 2 ? c.offset2 : c.offset3;
+        bits += 1 + c.length.cost[t.length] + g.cost[t.offset];
+    }
+    return bits;
+}
+
+// Widths for one group that code the values counted in `hist` (index: value)
+// in the fewest bits, all of them codable. Dynamic programming over (entry,
+// first value still to hold).
+void choose_group(const std::vector<uint32_t> &hist, int first, code_table &t) {
+    const int entries = group_size(first);
+    uint32_t top = 0;
+    for (uint32_t v = 1; v < hist.size(); v++)
+        if (hist[v])
+            top = v;
+    for (int e = 0; e < entries; e++)
+        t.width[first + e] = 0;
+    if (top == 0)
+        return;
+    std::vector<uint64_t> sum(top + 1, 0);
+    for (uint32_t v = 1; v <= top; v++)
+        sum[v] = sum[v - 1] + hist[v];
+    const uint64_t unreachable = std::numeric_limits<uint64_t>::max() / 4;
+    const size_t row = top + 2;
+    std::vector<uint64_t> f((entries + 1) * row, unreachable);
+    std::vector<uint8_t> choice(entries * row, 0);
+    for (int e = 0; e <= entries; e++)
+        f[e * row + top + 1] = 0;
+    for (int e = entries - 1; e >= 0; e--) {
+        const uint64_t extra = first == length_entry ? static_cast<uint64_t>(e) + 1 : 0;
+        for (uint32_t b = top; b >= 1; b--) {
+            uint64_t bestc = unreachable;
+            uint8_t bestw = 0;
+            for (int w = 0; w < 16; w++) {
+                uint64_t next = static_cast<uint64_t>(b) + (1u << w);
+                if (next > top + 1)
+                    next = top + 1;
+                uint64_t rest = f[(e + 1) * row + next];
+                if (rest < unreachable) {
+                    uint64_t cost = (sum[next - 1] - sum[b - 1]) * (w + extra) + rest;
+                    if (cost < bestc) {
+                        bestc = cost;
+                        bestw = static_cast<uint8_t>(w);
+                    }
+                }
+                if (next == top + 1)
+                    break;
+            }
+            f[e * row + b] = bestc;
+            choice[e * row + b] = bestw;
+        }
+    }
+    uint32_t b = 1;
+    for (int e = 0; e < entries && b <= top; e++) {
+        t.width[first + e] = choice[e * row + b];
+        b = std::min<uint32_t>(b + (1u << t.width[first + e]), top + 1);
+    }
+}
+
+code_table choose_table(const std::vector<token> &tokens, uint32_t limit) {
+    std::vector<uint32_t> lengths(limit + 1, 0), off1(limit + 1, 0), off2(limit + 1, 0),
+        off3(limit + 1, 0);
+    for (const token &t : tokens) {
+        if (t.offset == 0)
+            continue;
+        lengths[t.length]++;
+        (t.length == 1 ? off1 : t.length == 2 ? off2 : off3)[t.offset]++;
+    }
+    code_table t;
+    choose_group(lengths, length_entry, t);
+    choose_group(off3, offset3_entry, t);
+    choose_group(off2, offset2_entry, t);
+    choose_group(off1, offset1_entry, t);
+    return t;
+}
+
+// The first table: widths 0, 1, 2, ... so that every group reaches 65535.
+code_table first_table() {
+    code_table t;
+    for (int e = 0; e < table_entries; e++)
+        t.width[e] = static_cast<uint8_t>(e % 16);
+    return t;
+}
+
+} // namespace
+
+bool codable(const code_table &t, int first, uint32_t value, int *bits) {
+    int e;
+    uint32_t base;
+    if (!find_entry(t, first, value, e, base))
+        return false;
+    if (bits)
+        *bits = entry_bits(t, first, e);
+    return true;
+}
+
+int write_stream(const std::vector<uint8_t> &data, const code_table &t,
+                 const std::vector<token> &tokens, std::vector<uint8_t> &stream) {
+    if (data.empty())
+        return 1;
+    stream_writer w;
+    for (int e = 0; e < table_entries; e++)
+        w.bits(t.width[e], 4);
+    w.literal(data[0]);
+    size_t pos = 1;
+    for (const token &tk : tokens) {
+        if (tk.length == 0 || pos + tk.length > data.size())
+            return 1;
+        if (tk.offset == 0) {
+            if (tk.length != 1)
+                return 1;
+            w.bit(1);
+            w.literal(data[pos++]);
+            continue;
+        }
+        int le, oe;
+        uint32_t lb, ob;
+        const int group = offset_group(tk.length);
+        if (tk.offset > pos || !find_entry(t, length_entry, tk.length, le, lb) ||
+            !find_entry(t, group, tk.offset, oe, ob))
+            return 1;
+        w.bit(0);
+        for (int k = 0; k < le; k++)
+            w.bit(0);
+        w.bit(1);
+        w.bits(tk.length - lb, t.width[le]);
+        w.bits(static_cast<uint32_t>(oe - group), selector_bits(tk.length));
+        w.bits(tk.offset - ob, t.width[oe]);
+        pos += tk.length;
+    }
+    if (pos != data.size())
+        return 1;
+    w.bit(0);
+    for (int k = 0; k < end_length_index; k++)
+        w.bit(0);
+    w.bit(1);
+    stream = std::move(w.out);
+    return 0;
+}
+
+std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mode,
+                                pack_info *info) {
+    if (data.empty() || data.size() > max_unpacked)
+        return {};
+    const uint32_t limit = static_cast<uint32_t>(std::max<size_t>(data.size() - 1, 1));
+    match_finder m;
+    find_matches(data, m);
+    code_table t = first_table();
+    code_table best_table = t;
+    std::vector<token> tokens, best_tokens;
+    size_t best_bits = std::numeric_limits<size_t>::max();
+    table_costs c;
+    int rounds = 0;
+    for (int round = 0; round < 32; round++) {
+        build_costs(t, length_entry, limit, c.length);
+        build_costs(t, offset1_entry, limit, c.offset1);
+        build_costs(t, offset2_entry, limit, c.offset2);
+        build_costs(t, offset3_entry, limit, c.offset3);
+        if (mode == parse_mode::optimal)
+            parse_optimal(data, m, c, tokens);
+        else
+            parse_greedy(data, m, c, tokens);
+        rounds++;
+        size_t bits = stream_bits(tokens, c);
+        if (bits >= best_bits)
+            break;
+        best_bits = bits;
+        best_table = t;
+        best_tokens = tokens;
+        t = choose_table(tokens, limit);
+    }
+    std::vector<uint8_t> stream;
+    write_stream(data, best_table, best_tokens, stream);
+    if (info) {
+        info->bits = best_bits;
+        info->rounds = rounds;
+        info->table = best_table;
+        info->literals = 1;
+        info->matches = 0;
+        for (const token &tk : best_tokens)
+            (tk.offset ? info->matches : info->literals)++;
+    }
+    return stream;
+}
+
+} // namespace loompack

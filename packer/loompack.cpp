@@ -1,0 +1,72 @@
+// loompack raw -c -o OUT IN: packs the file IN into the loader's block stream.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "encoder.h"
+#include "files.h"
+#include "stream.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: loompack raw -c -o OUT IN\n"
+                 "  packs IN (1 to 65536 bytes) into OUT as a block stream for the loader\n");
+    return 1;
+}
+
+// A failed run must not leave an older OUT behind for the next step to pick up.
+int fail(const std::string &in, const std::string &out, const std::string &message) {
+    std::fprintf(stderr, "loompack: %s\n", message.c_str());
+    std::error_code ec;
+    if (std::filesystem::exists(out, ec) && !std::filesystem::equivalent(in, out, ec))
+        std::filesystem::remove(out, ec);
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 || std::strcmp(argv[1], "raw") != 0)
+        return usage();
+    std::string in, out;
+    bool have_out = false;
+    for (int i = 2; i < argc; i++) {
+        std::string a = argv[i];
+        if (a == "-c")
+            continue;
+        if (a == "-o" && i + 1 < argc && !have_out) {
+            out = argv[++i];
+            have_out = true;
+        } else if (!a.empty() && a[0] != '-' && in.empty()) {
+            in = a;
+        } else {
+            return usage();
+        }
+    }
+    if (in.empty() || !have_out || out.empty())
+        return usage();
+
+    std::vector<uint8_t> data;
+    std::string error;
+    if (loompack::read_whole_file(in, data, error))
+        return fail(in, out, in + ": cannot read: " + error);
+    if (data.empty())
+        return fail(in, out, in + ": empty file; a packed block holds at least one byte");
+    if (data.size() > loompack::max_unpacked)
+        return fail(in, out,
+                    in + ": " + std::to_string(data.size()) +
+                        " bytes; a packed block unpacks to at most 65536 bytes");
+    std::vector<uint8_t> stream = loompack::pack_block(data);
+    loompack::decode_result check;
+    if (loompack::decode_stream(stream, check) || check.out != data)
+        return fail(in, out,
+                    in + ": internal error: the packed stream does not unpack to the file");
+    if (loompack::write_whole_file(out, stream, error))
+        return fail(in, out, out + ": cannot write: " + error);
+    return 0;
+}

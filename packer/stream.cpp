@@ -1,0 +1,143 @@
+#include "stream.h"
+
+namespace loompack {
+
+namespace {
+
+// Reads bits and literals from one pointer, as the Z80 routine does: `buffer`
+// holds the unused bits of the current bit byte from bit 7 down, then a 1 bit
+// (the sentinel), then zeros; 0x80 means empty.
+struct stream_reader {
+    const std::vector<uint8_t> &s;
+    size_t pos = 0;
+    uint8_t buffer = 0x80;
+    bool truncated = false;
+
+    explicit stream_reader(const std::vector<uint8_t> &stream) : s(stream) {}
+
+    int bit() {
+        int carry = buffer >> 7;
+        buffer = static_cast<uint8_t>(buffer << 1);
+        if (buffer == 0) {
+            if (pos >= s.size()) {
+                truncated = true;
+                return 0;
+            }
+            uint8_t b = s[pos++];
+            carry = b >> 7;
+            buffer = static_cast<uint8_t>((b << 1) | 1);
+        }
+        return carry;
+    }
+    uint32_t bits(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++)
+            v = (v << 1) | static_cast<uint32_t>(bit());
+        return v;
+    }
+    int literal() {
+        if (pos >= s.size()) {
+            truncated = true;
+            return -1;
+        }
+        return s[pos++];
+    }
+};
+
+int fail(decode_result &r, std::string message) {
+    r.error = std::move(message);
+    return 1;
+}
+
+} // namespace
+
+int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
+    r = decode_result{};
+    stream_reader in(stream);
+    uint8_t width[table_entries];
+    uint16_t base[table_entries];
+    uint16_t running = 1;
+    for (int i = 0; i < table_entries; i++) {
+        if (i % 16 == 0)
+            running = 1;
+        width[i] = static_cast<uint8_t>(in.bits(4));
+        base[i] = running;
+        running = static_cast<uint16_t>(running + (1u << width[i]));
+    }
+    if (in.truncated)
+        return fail(r, "the stream ends inside its table header (" + std::to_string(stream.size()) +
+                           " bytes, the header alone takes 26)");
+
+    // Value of table entry e: base + w(e) bits, 16-bit; `overflow` as the carry.
+    auto value = [&](int e, bool &overflow) {
+        uint32_t v = base[e] + in.bits(width[e]);
+        overflow = v > 0xFFFF;
+        return static_cast<uint16_t>(v);
+    };
+    auto truncated = [&]() {
+        return fail(r, "the stream ends after " + std::to_string(r.out.size()) +
+                           " unpacked bytes without its end mark");
+    };
+
+    int first = in.literal();
+    if (first < 0)
+        return fail(r, "the stream has no first byte after its table header");
+    r.out.push_back(static_cast<uint8_t>(first));
+    r.literals = 1;
+    for (;;) {
+        int flag = in.bit();
+        if (in.truncated)
+            return truncated();
+        if (flag) {
+            int b = in.literal();
+            if (b < 0)
+                return truncated();
+            if (r.out.size() >= max_unpacked)
+                return fail(r, "the unpacked data would exceed 65536 bytes");
+            r.out.push_back(static_cast<uint8_t>(b));
+            r.literals++;
+            continue;
+        }
+        int k = 0;
+        while (k <= end_length_index && !in.bit() && !in.truncated)
+            k++;
+        if (in.truncated)
+            return truncated();
+        if (k > end_length_index)
+            return fail(r, "bad length index (more than 16 zero bits) after " +
+                               std::to_string(r.out.size()) + " unpacked bytes");
+        if (k == end_length_index)
+            break;
+        const size_t at = r.out.size();
+        bool overflow = false;
+        uint32_t length = value(length_entry + k, overflow);
+        if (in.truncated)
+            return truncated();
+        if (overflow || length == 0)
+            return fail(r, "match length " + std::string(overflow ? "beyond 65535" : "0") +
+                               " after " + std::to_string(at) + " unpacked bytes");
+        int group = offset_group(length);
+        int e = group + static_cast<int>(in.bits(selector_bits(length)));
+        uint32_t offset = value(e, overflow);
+        if (in.truncated)
+            return truncated();
+        if (overflow || offset == 0 || offset > at)
+            return fail(r, "match offset " +
+                               (overflow ? std::string("beyond 65535") : std::to_string(offset)) +
+                               " after " + std::to_string(at) +
+                               " unpacked bytes reaches outside the output");
+        if (at + length > max_unpacked)
+            return fail(r, "the unpacked data would exceed 65536 bytes");
+        for (uint32_t i = 0; i < length; i++)
+            r.out.push_back(r.out[r.out.size() - offset]);
+        r.last_offset_entry = e;
+        r.matches++;
+    }
+    r.consumed = in.pos;
+    if (in.pos != stream.size())
+        return fail(r, std::to_string(stream.size() - in.pos) +
+                           " bytes follow the end mark of the stream");
+    return 0;
+}
+
+} // namespace loompack

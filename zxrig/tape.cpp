@@ -85,14 +85,18 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
             next = false;
         else if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_HIGH)
             next = true;
-        else if (!(flags & LIBSPECTRUM_TAPE_FLAGS_NO_EDGE))
-            next = !level;
-        if (next != level && pending > 0) {
-            if (pending > UINT32_MAX)
-                fail("tape pulse longer than 2^32 T-states");
-            out.pulses.push_back(static_cast<uint32_t>(pending));
-            elapsed += pending;
-            pending = 0;
+        else if (!(flags & (LIBSPECTRUM_TAPE_FLAGS_NO_EDGE | LIBSPECTRUM_TAPE_FLAGS_TAPE)))
+            next = !level; // the end of the tape is reported as an edge that is none
+        if (next != level) {
+            if (out.pulses.empty() && elapsed + pending == 0) {
+                out.start_level = next; // a level set before any time has passed
+            } else {
+                if (pending > UINT32_MAX)
+                    fail("tape pulse longer than 2^32 T-states");
+                out.pulses.push_back(static_cast<uint32_t>(pending));
+                elapsed += pending;
+                pending = 0;
+            }
         }
         level = next;
         if (elapsed + pending > max_tape_tstates)
@@ -131,7 +135,7 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx, int first_block, int last_bl
     size_t end =
         last_block + 1 < count ? whole.blocks[last_block + 1].first_pulse : whole.pulses.size();
     Tape out;
-    out.start_level = (begin & 1) != 0;
+    out.start_level = whole.start_level != ((begin & 1) != 0);
     out.pulses.assign(whole.pulses.begin() + begin, whole.pulses.begin() + end);
     for (int n = first_block; n <= last_block; ++n) {
         TapeBlock b = whole.blocks[n];

@@ -115,6 +115,10 @@ void Machine::set_reg(Z80_REG_T r, uint16_t v) {
     z80ex_set_reg(cpu_, r, v);
 }
 
+uint8_t Machine::refresh() const {
+    return static_cast<uint8_t>((reg(regR) & 0x7F) | (reg(regR7) & 0x80));
+}
+
 uint64_t Machine::now() const {
     return in_step_ ? t_ + static_cast<uint64_t>(z80ex_op_tstate(cpu_)) : t_;
 }
@@ -132,6 +136,10 @@ void Machine::set_tape(std::vector<uint32_t> pulses, bool start_level,
         t += p;
         edges_.push_back(t);
     }
+}
+
+void Machine::set_tape(const Tape &tape, std::optional<uint64_t> start) {
+    set_tape(tape.pulses, tape.start_level, start);
 }
 
 bool Machine::ear_at(uint64_t t) const {

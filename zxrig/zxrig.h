@@ -21,6 +21,8 @@ namespace zxrig {
 // Plain64K: 64 KiB all RAM, no ROM, no interrupts.
 enum class Model { Plain64K, Spectrum48, Spectrum128 };
 
+struct Tape;
+
 struct PortWrite {
     uint64_t tstate;
     uint16_t port;
@@ -51,6 +53,8 @@ class Machine {
     uint16_t reg(Z80_REG_T r) const;
     void set_reg(Z80_REG_T r, uint16_t v);
     Z80EX_CONTEXT *cpu() { return cpu_; }
+    // The refresh register as LD A,R reads it (the core keeps bit 7 apart, in regR7).
+    uint8_t refresh() const;
 
     // T-states since construction (at an instruction boundary).
     uint64_t tstates() const { return t_; }
@@ -63,6 +67,7 @@ class Machine {
     // last pulse the level stays.
     void set_tape(std::vector<uint32_t> pulses, bool start_level = false,
                   std::optional<uint64_t> start = {});
+    void set_tape(const Tape &tape, std::optional<uint64_t> start = {});
     bool ear_at(uint64_t t) const;
     // T-state at which the tape's last pulse ends (the start when there are no pulses).
     uint64_t tape_end() const;

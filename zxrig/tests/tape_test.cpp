@@ -134,3 +134,25 @@ TEST(Tape, BadFilesThrowWithLibspectrumsMessage) {
     cut.bytes.resize(cut.bytes.size() - 2);
     EXPECT_THROW(tape_from_tzx(cut.bytes), std::runtime_error);
 }
+
+// Block 0x2B sets the level; the first pulse of the next block starts with an edge, so after
+// "level 1" the pilot's first pulse is low, and after "level 0" it is high.
+TEST(Tape, SignalLevelBlockAndPlayback) {
+    for (uint8_t level : {0, 1}) {
+        Tzx f;
+        f.b(0x2B), f.w(1), f.w(0), f.b(level);
+        f.turbo({0xFF, 0x42}, 0, 10);
+        Tape t = tape_from_tzx(f.bytes);
+        EXPECT_EQ(t.pulses, turbo_pulses({0xFF, 0x42}, 0, 10));
+        ASSERT_EQ(t.blocks.size(), 2u);
+        EXPECT_EQ(t.blocks[1].first_pulse, 0u);
+        EXPECT_EQ(t.start_level, level == 0);
+
+        Machine m;
+        m.set_tape(t, 100);
+        EXPECT_EQ(m.ear_at(0), t.start_level);
+        EXPECT_EQ(m.ear_at(100 + 2167), t.start_level);
+        EXPECT_EQ(m.ear_at(100 + 2168), !t.start_level);
+        EXPECT_EQ(m.ear_at(100 + 2 * 2168), t.start_level);
+    }
+}

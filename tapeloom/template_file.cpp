@@ -151,6 +151,12 @@ int parse_template_file() {
         printf("Randomize: %d\n", e->randomize);
         index++;
     }
+    // A read error (a directory given as the template, a failing disk) is not
+    // the end of the file: the tape would silently miss the rest of it.
+    if (!result && ferror(in)) {
+        printf("Error reading template file %s\n", template_filename);
+        result = 1;
+    }
     fclose(in);
     if (result)
         return result;

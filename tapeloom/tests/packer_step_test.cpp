@@ -81,6 +81,7 @@ TEST(PackerStep, FailuresGiveNoPackedData) {
     } cases[] = {
         {"packer exits 1 after writing", "failpack", "", "s.bin", ""},
         {"exoopt exits 3 after writing", "fakepack", "cat \"$1\" > \"$2\"; exit 3", "s.bin", ""},
+        {"exoopt exits 0 and writes nothing", "fakepack", "exit 0", "s.bin", ""},
         {"exoopt killed by a signal", "fakepack", "cat \"$1\" > \"$2\"; kill -9 $$", "s.bin", ""},
         {"file to pack does not exist", "fakepack", "", "none.bin", ""},
         {"packer cannot be started", "nosuchpacker", "", "s.bin",

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -82,6 +83,14 @@ TEST(CommandLine, FailuresBeforeAnyBlock) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Template file name: none.txt\nTZX output file name: o.tzx\nBASIC program "
                      "name: G\nError opening template file none.txt\n");
+    EXPECT_FALSE(s.exists("o.tzx"));
+
+    // A template that opens but cannot be read is no empty template.
+    std::filesystem::create_directory(s.path("dir.txt"));
+    r = run_tapeloom(s, {"-i", "dir.txt", "-o", "o.tzx", "-n", "G"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tail_like(r.out, "\nError reading template file dir.txt\n"),
+              "\nError reading template file dir.txt\n");
     EXPECT_FALSE(s.exists("o.tzx"));
 
     r = run_tapeloom(s, {"-i", "t.txt", "-o", "nodir/o.tzx", "-n", "G"});

@@ -417,29 +417,56 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
     const uint32_t limit = static_cast<uint32_t>(std::max<size_t>(data.size() - 1, 1));
     match_finder m;
     find_matches(data, m);
-    code_table t = first_table();
-    code_table best_table = t;
+    code_table best_table = first_table();
     std::vector<token> tokens, best_tokens;
     size_t best_bits = std::numeric_limits<size_t>::max();
     table_costs c;
     int rounds = 0;
-    for (int round = 0; round < 32; round++) {
+    auto set_costs = [&](const code_table &t) {
         build_costs(t, length_entry, limit, c.length);
         build_costs(t, offset1_entry, limit, c.offset1);
         build_costs(t, offset2_entry, limit, c.offset2);
         build_costs(t, offset3_entry, limit, c.offset3);
-        if (mode == parse_mode::optimal)
-            parse_optimal(data, m, c, tokens);
-        else
-            parse_greedy(data, m, c, tokens);
-        rounds++;
-        size_t bits = stream_bits(tokens, c);
-        if (bits >= best_bits)
-            break;
-        best_bits = bits;
-        best_table = t;
-        best_tokens = tokens;
-        t = choose_table(tokens, limit);
+    };
+    // Parse, choose the widths that code that parse best, parse again with
+    // them, while the stream gets shorter.
+    parse_mode current = mode;
+    auto refine = [&](code_table t) {
+        size_t last = std::numeric_limits<size_t>::max();
+        for (int round = 0; round < 32; round++) {
+            set_costs(t);
+            if (current == parse_mode::optimal)
+                parse_optimal(data, m, c, tokens);
+            else
+                parse_greedy(data, m, c, tokens);
+            rounds++;
+            size_t bits = stream_bits(tokens, c);
+            if (bits >= last)
+                break;
+            last = bits;
+            if (bits < best_bits) {
+                best_bits = bits;
+                best_table = t;
+                best_tokens = tokens;
+            }
+            t = choose_table(tokens, limit);
+        }
+    };
+    if (mode == parse_mode::optimal) {
+        // Start also from the table the greedy parse settles in. The optimal
+        // parse under a table is never longer than the greedy one under it
+        // (its candidates include the greedy choices), so the result is never
+        // longer than the greedy stream, and this start sometimes leads the
+        // refinement to a better table than the plain first one.
+        current = parse_mode::greedy;
+        refine(first_table());
+        const code_table greedy_table = best_table;
+        best_bits = std::numeric_limits<size_t>::max();
+        current = parse_mode::optimal;
+        refine(first_table());
+        refine(greedy_table);
+    } else {
+        refine(first_table());
     }
     std::vector<uint8_t> stream;
     write_stream(data, best_table, best_tokens, stream);

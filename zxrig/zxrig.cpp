@@ -9,9 +9,9 @@ namespace {
 
 constexpr size_t bank_size = 16384;
 
-// The core calls the port callbacks after T1 of the I/O cycle; the data bus is latched in T3,
-// two T-states later (T1, T2, the automatic wait state TW, T3).
-constexpr int io_latch_delay = 2;
+// The core calls the port callbacks after T1 of the I/O cycle (T1, T2, the automatic wait state
+// TW, T3); the data bus is latched in T3, two T-states later.
+constexpr int io_after_t1 = 1;
 
 constexpr uint32_t int_length = 32;
 
@@ -178,10 +178,63 @@ void Machine::cpu_write(uint16_t a, uint8_t v) {
         on_write(a, v);
 }
 
+unsigned Machine::contention_delay(uint64_t t) const {
+    static constexpr unsigned pattern[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+    uint32_t first = model_ == Model::Spectrum128 ? 14361 : 14335;
+    uint32_t line = model_ == Model::Spectrum128 ? 228 : 224;
+    if (frame_length() == 0)
+        return 0;
+    uint32_t p = static_cast<uint32_t>(t % frame_length());
+    if (p < first)
+        return 0;
+    p -= first;
+    if (p / line >= 192 || p % line >= 128)
+        return 0;
+    return pattern[p % line % 8];
+}
+
+bool Machine::contended_high(uint8_t high) const {
+    if ((high & 0xC0) == 0x40)
+        return true;
+    return model_ == Model::Spectrum128 && (high & 0xC0) == 0xC0 && (last_7ffd_ & 1);
+}
+
+// The T-state at which the I/O cycle in progress latches its data (its last T-state). With
+// contention the cycle is stretched as the ULA does it: "C:n" waits for the ULA at the current
+// T-state and then takes n T-states, "N:n" takes n T-states.
+uint64_t Machine::io_instant(uint16_t port) {
+    uint64_t start = now() - io_after_t1;
+    if (!io_contention_ || frame_length() == 0)
+        return start + 3;
+    uint64_t t = start;
+    unsigned waits = 0;
+    auto c = [&](unsigned n) {
+        unsigned d = contention_delay(t);
+        waits += d;
+        t += d + n;
+    };
+    bool high = contended_high(static_cast<uint8_t>(port >> 8));
+    if (port & 1) {
+        if (high)
+            c(1), c(1), c(1), c(1);
+        else
+            t += 4;
+    } else {
+        if (high)
+            c(1);
+        else
+            t += 1;
+        c(3);
+    }
+    if (waits)
+        z80ex_w_states(cpu_, waits);
+    return t - 1;
+}
+
 uint8_t Machine::port_read(uint16_t port) {
+    uint64_t t = io_instant(port);
     if (port & 1)
         return 0xFF;
-    uint64_t t = now() + io_latch_delay;
     uint8_t keys = 0;
     uint8_t high = port >> 8;
     for (int row = 0; row < 8; ++row) {
@@ -198,7 +251,7 @@ uint8_t Machine::port_read(uint16_t port) {
 }
 
 void Machine::port_write(uint16_t port, uint8_t v) {
-    port_writes_.push_back({now() + io_latch_delay, port, v});
+    port_writes_.push_back({io_instant(port), port, v});
     if ((port & 0x8002) == 0 && !locked_) {
         last_7ffd_ = v;
         if (model_ == Model::Spectrum128) {

@@ -4,7 +4,12 @@
 // the I/O machine cycle (the instant the Z80 latches the data bus): for IN A,(n) that is T-state
 // 10 of the instruction (counted from 0), for IN r,(C) T-state 11, for INI/IND 12. The EAR level a
 // read sees is the tape level at exactly that T-state, and PortWrite::tstate is the same instant of
-// the OUT. Memory is uncontended.
+// the OUT.
+//
+// Memory is uncontended. The ULA's I/O contention can be switched on (48K and 128K): port cycles
+// are then stretched while the display is drawn, exactly as the ULA does it. Memory contention is
+// not modelled: the core's callbacks do not say at which T-state a memory cycle starts, nor show
+// the internal cycles that put an address on the bus.
 #pragma once
 
 #include <z80ex/z80ex.h>
@@ -93,6 +98,13 @@ class Machine {
     // Frame interrupt: 50 Hz (Spectrum48: 69888 T-states a frame, Spectrum128: 70908), INT held for
     // the first 32 T-states of each frame (frame 0 starts at T-state 0). Off for Plain64K.
     uint32_t frame_length() const;
+    // ULA contention of port cycles (off by default; no effect on Plain64K). A high address byte
+    // in 0x40-0x7F (on the 128K also 0xC0-0xFF with an odd bank paged in) contends the cycle's
+    // first T-state (all four on an odd port), an even port its last three.
+    void set_io_contention(bool on) { io_contention_ = on; }
+    // The ULA's delay for an access at T-state t: 6,5,4,3,2,1,0,0 from T-state 14335 of the
+    // frame (128K: 14361), over 128 of every 224 (228) T-states for 192 lines; 0 elsewhere.
+    unsigned contention_delay(uint64_t t) const;
 
     // Logs and hooks.
     const std::vector<PortWrite> &port_writes() const { return port_writes_; }
@@ -114,6 +126,8 @@ class Machine {
   private:
     void map_pages();
     bool int_line() const;
+    bool contended_high(uint8_t high) const;
+    uint64_t io_instant(uint16_t port);
 
     Model model_;
     Z80EX_CONTEXT *cpu_ = nullptr;
@@ -125,6 +139,7 @@ class Machine {
     bool in_step_ = false;
     uint8_t last_7ffd_ = 0;
     bool locked_ = false;
+    bool io_contention_ = false;
     uint16_t sentinel_ = 0x0000;
 
     uint64_t tape_start_ = 0;

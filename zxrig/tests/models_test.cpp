@@ -195,3 +195,78 @@ TEST(Models, FreeRomsBootAndCountFrames) {
     }
 }
 #endif
+
+namespace {
+
+// Brings the machine to T-state t0 exactly (LD A,n takes 7, NOP 4) with the PC on `code`.
+void run_to(Machine &m, uint64_t t0, const Bytes &code) {
+    const uint64_t span = t0 - m.tstates();
+    unsigned lds = static_cast<unsigned>((span * 3) % 4);
+    Bytes slide;
+    for (unsigned i = 0; i < lds; ++i)
+        slide.insert(slide.end(), {0x3E, 0x00});
+    slide.insert(slide.end(), (span - 7 * lds) / 4, 0x00);
+    slide.insert(slide.end(), code.begin(), code.end());
+    m.load(0x8000, slide);
+    m.set_reg(regPC, 0x8000);
+    m.run_until_pc(static_cast<uint16_t>(0x8000 + slide.size() - code.size()), span + 10);
+    ASSERT_EQ(m.reg(regPC), 0x8000 + slide.size() - code.size());
+    ASSERT_EQ(m.tstates(), t0);
+}
+
+} // namespace
+
+uint64_t frame_of(Model m) {
+    return m == Model::Spectrum48 ? 69888 : 70908;
+}
+
+// IN A,(C) with its I/O cycle starting at T-state `start` of the frame; the cost and the instant
+// the EAR level is latched (the cycle's last T-state).
+TEST(Models, IoContention) {
+    struct Case {
+        Model model;
+        uint16_t port;
+        uint8_t bank;
+        uint64_t start;
+        int cost;
+    } cases[] = {
+        {Model::Spectrum48, 0x7FFE, 0, 14335, 12 + 6},         // C:1 waits 6, C:3 on pos 7: 0
+        {Model::Spectrum48, 0x7FFE, 0, 14336, 12 + 5},         // 5, then pos 7
+        {Model::Spectrum48, 0x7FFE, 0, 14341, 12},             // pos 6, then pos 7
+        {Model::Spectrum48, 0x7FFE, 0, 14342, 12 + 6},         // pos 7, then pos 8: 6
+        {Model::Spectrum48, 0x7FFE, 0, 14334, 12 + 6},         // before, then pos 0
+        {Model::Spectrum48, 0x7FFE, 0, 14335 + 127, 12},       // last contended pos, then border
+        {Model::Spectrum48, 0x7FFE, 0, 14335 + 224, 12 + 6},   // next line
+        {Model::Spectrum48, 0x7FFE, 0, 14335 + 192 * 224, 12}, // below the display
+        {Model::Spectrum48, 0x0FFE, 0, 14335, 12 + 5},         // N:1, C:3 on pos 1
+        {Model::Spectrum48, 0x0FFE, 0, 14334, 12 + 6},         // N:1, C:3 on pos 0
+        {Model::Spectrum48, 0xFFFF, 0, 14335, 12},             // N:4
+        {Model::Spectrum48, 0x7FFF, 0, 14335, 12 + 12},        // C:1 x 4: 6, 0, 6, 0
+        {Model::Spectrum128, 0x7FFE, 0, 14361, 12 + 6},
+        {Model::Spectrum128, 0x7FFE, 0, 14335, 12}, // 26 T-states early on the 128K
+        {Model::Spectrum128, 0x7FFE, 0, 14361 + 228, 12 + 6},
+        {Model::Spectrum128, 0xFFFF, 0, 14361, 12},      // even bank at 0xC000
+        {Model::Spectrum128, 0xFFFF, 1, 14361, 12 + 12}, // odd bank: contended high byte
+    };
+    for (const Case &c : cases) {
+        for (bool contended : {false, true}) {
+            // The I/O cycle starts after the two opcode fetches; paging first takes a frame.
+            const uint64_t t0 = c.start - 8 + (c.bank ? frame_of(c.model) : 0);
+            const int want = contended ? c.cost : 12;
+            for (uint64_t edge : {t0 + want - 1, t0 + want}) {
+                Machine m(c.model);
+                m.set_io_contention(contended);
+                if (c.bank)
+                    out_7ffd(m, 0x7FFD, c.bank);
+                m.set_reg(regBC, c.port);
+                run_to(m, t0, {0xED, 0x78}); // IN A,(C)
+                m.set_tape({static_cast<uint32_t>(edge)}, false, 0);
+                EXPECT_EQ(m.step(), want) << std::hex << c.port << std::dec << " at " << c.start;
+                if (!(c.port & 1)) {
+                    EXPECT_EQ((m.reg(regAF) >> 8 & 0x40) != 0, edge < t0 + want)
+                        << "the EAR level is latched in the cycle's last T-state";
+                }
+            }
+        }
+    }
+}

@@ -46,6 +46,11 @@ int build_load_table(uint8_t *table) {
 
 int write_asm_loader() {
     int n = mytape.num_blocks > 0 ? mytape.num_blocks : 0;
+    if (n > max_table_entries) { // refused with the template already; the buffer holds no more
+        printf("The template uses %d blocks, the loader's table holds at most %d\n", n,
+               max_table_entries);
+        return 1;
+    }
     int contents = loader_size + load_entry_size * n;
 
     rom_header code_header;

@@ -70,8 +70,14 @@ bool remove_file(const char *name) {
 
 } // namespace
 
+// A file name that begins with "-" would reach the packer as an option: it is
+// handed over as "./name", which names the same file.
+static std::string packer_file_argument(const char *file_name) {
+    return file_name[0] == '-' ? std::string("./") + file_name : std::string(file_name);
+}
+
 size_t packer_command_length(const char *file_name) {
-    return strlen(packer) + strlen(packer_arguments) + strlen(file_name);
+    return strlen(packer) + strlen(packer_arguments) + packer_file_argument(file_name).size();
 }
 
 int32_t filelength(const char *name) {
@@ -111,11 +117,12 @@ int32_t pack_entry(const char *file_name, pack_form form) {
     bool packed = false;
     size_t length = packer_command_length(file_name);
     if (length < sizeof commandline) {
-        snprintf(commandline, sizeof commandline, "%s%s%s", packer, packer_arguments, file_name);
+        std::string file = packer_file_argument(file_name);
+        snprintf(commandline, sizeof commandline, "%s%s%s", packer, packer_arguments, file.c_str());
         std::vector<std::string> args = packer_words();
         for (const char *a : {"raw", "-c", "-o", "loomwork.tmp"})
             args.push_back(a);
-        args.push_back(file_name);
+        args.push_back(file);
         packed = run_command(args);
     } else {
         printf("The packer command for %s would be %zu characters long, the limit is %d\n",

@@ -69,6 +69,20 @@ TEST(PackerStep, FileNameWithShellCharactersIsOneArgument) {
     EXPECT_EQ(blocks[4].contents(), concat({text_bytes("EOPK"), data}));
 }
 
+TEST(PackerStep, FileNameStartingWithDashIsNoOption) {
+    Scratch s;
+    s.packer_pair();
+    Bytes data = random_bytes(9, 27);
+    s.write("-o.bin", data);
+    Outcome r = build_tape(s, "1\n-o.bin 32768 0 1 32768\n", {{"PACKER", "fakepack"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Going to execute: fakepack raw -c -o loomwork.tmp ./-o.bin\n"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\n-o.bin is a compressed block. Length: 13 bytes\n"), std::string::npos);
+    EXPECT_EQ(file_text(s.path("pack_args.log")), "5\n./-o.bin\n5\n./-o.bin\n");
+    EXPECT_EQ(read_tape(s.read("out.tzx"))[4].contents(), concat({text_bytes("EOPK"), data}));
+}
+
 // Whatever goes wrong in the packer step, no packed data reaches the tape:
 // the length is 0 in both runs and the turbo block fails after head and flag.
 TEST(PackerStep, FailuresGiveNoPackedData) {

@@ -261,8 +261,14 @@ void start_loader() {
         }
     }
     records.assign(table.size(), {});
-    for (size_t i = 0; i < table.size(); ++i)
-        records[i].expected_tape_block = i < turbo_blocks.size() ? turbo_blocks[i] : -1;
+    for (size_t i = 0; i < table.size(); ++i) {
+        block_record &r = records[i];
+        const table_entry &e = table[i];
+        r.expected_tape_block = i < turbo_blocks.size() ? turbo_blocks[i] : -1;
+        r.expected_destination = (e.flags & 0x80) ? e.first_byte + 3 : e.address;
+        r.expected_address = e.address;
+        r.expected_bank = settings.machine == 128 ? e.flags & 7 : -1;
+    }
     final_jump = table.empty() ? 0 : table.back().jump;
     uint16_t sp = machine->reg(regSP);
     uint16_t ramtop = machine->peek(sysvar_ramtop) | machine->peek(sysvar_ramtop + 1) << 8;
@@ -462,11 +468,18 @@ void print_block(size_t i) {
     std::printf("Block %zu", i + 1);
     if (r.expected_tape_block >= 0)
         std::printf(" (TZX block %d)", r.expected_tape_block);
-    std::printf(": %u bytes %s %u..%u", e.length, r.compressed ? "packed at" : "at", r.destination,
-                static_cast<uint16_t>(r.destination + e.length - 1));
-    if (r.bank >= 0)
-        std::printf(", RAM bank %d", r.bank);
+    bool packed = (e.flags & 0x80) != 0;
+    uint16_t at = packed ? e.first_byte + 3 : e.address;
+    std::printf(": %u bytes at %u..%u", e.length, at, static_cast<uint16_t>(at + e.length - 1));
+    if (packed)
+        std::printf(" to unpack to %u", e.address);
+    if (settings.machine == 128)
+        std::printf(", RAM bank %u", e.flags & 7u);
     std::printf(", jump %u\n", e.jump);
+    if (r.read_start && (r.destination != r.expected_destination || r.load_address != e.address))
+        std::printf("  the reader was handed %u for %u\n", r.destination, r.load_address);
+    if (r.read_start && r.bank != r.expected_bank)
+        std::printf("  but RAM bank %d was paged in\n", r.bank);
     if (r.read_start == 0) {
         std::printf("  never read\n");
         return;
@@ -585,6 +598,7 @@ int parse_arguments(int argc, char **argv) {
 
 int check_tape() {
     auto wall_start = std::chrono::steady_clock::now();
+    uint64_t jumped_at = 0;
     machine.reset();
     table.clear();
     records.clear();
@@ -595,7 +609,21 @@ int check_tape() {
     stack_low = 1, stack_high = 0;
     owner.assign(8 * 16384, -1);
 
+    std::string roms = settings.rom_dir;
+    if (roms.empty()) {
+        const char *env = std::getenv("LOOMCHECK_ROMS");
+        roms = env && *env ? env : "/usr/share/spectrum-roms";
+    }
     bool ok = false;
+    std::vector<uint8_t> rom = read_bytes(roms + "/opense.rom", ok);
+    std::vector<uint8_t> stub;
+    if (ok && settings.machine == 128)
+        stub = read_bytes(roms + "/opense-stub.rom", ok);
+    if (!ok || rom.size() != 16384 || (settings.machine == 128 && stub.size() != 16384)) {
+        std::printf("loomcheck: no usable ROM in %s (opense.rom%s, 16384 bytes)\n", roms.c_str(),
+                    settings.machine == 128 ? " and opense-stub.rom" : "");
+        return 1;
+    }
     std::vector<uint8_t> tzx = read_bytes(settings.tape_file, ok);
     if (!ok) {
         std::printf("loomcheck: cannot read %s\n", settings.tape_file.c_str());
@@ -609,20 +637,6 @@ int check_tape() {
     }
     read_pilots(tzx);
 
-    std::string roms = settings.rom_dir;
-    if (roms.empty()) {
-        const char *env = std::getenv("LOOMCHECK_ROMS");
-        roms = env && *env ? env : "/usr/share/spectrum-roms";
-    }
-    std::vector<uint8_t> rom = read_bytes(roms + "/opense.rom", ok);
-    std::vector<uint8_t> stub;
-    if (ok && settings.machine == 128)
-        stub = read_bytes(roms + "/opense-stub.rom", ok);
-    if (!ok || rom.size() != 16384 || (settings.machine == 128 && stub.size() != 16384)) {
-        std::printf("loomcheck: no usable ROM in %s (opense.rom%s, 16384 bytes)\n", roms.c_str(),
-                    settings.machine == 128 ? " and opense-stub.rom" : "");
-        return 1;
-    }
     machine = std::make_unique<zxrig::Machine>(settings.machine == 128 ? zxrig::Model::Spectrum128
                                                                        : zxrig::Model::Spectrum48);
     if (settings.machine == 128) {
@@ -646,12 +660,15 @@ int check_tape() {
 
     // Run until the last jump (and --until), or until the tape has been silent for long enough
     // that nothing more can come: the longest wait between blocks is well under 10 s.
+    // After the last jump, --until gets 20 s of the program's own time.
     uint64_t give_up = machine->tape_end() + 10 * second;
     bool done = false;
     while (!done) {
-        if (machine->tstates() > give_up && !last_jump_reached)
+        if (!last_jump_reached && machine->tstates() > give_up)
             break;
-        if (last_jump_reached && settings.until && machine->tstates() > give_up + 60 * second)
+        if (last_jump_reached && !jumped_at)
+            jumped_at = machine->tstates();
+        if (jumped_at && machine->tstates() > jumped_at + 20 * second)
             break;
         done = watch(machine->reg(regPC));
         if (!done)
@@ -659,6 +676,7 @@ int check_tape() {
     }
     machine->on_write = nullptr;
     uint64_t emulated = machine->tstates();
+    uint64_t end_of_load = jumped_at ? jumped_at : machine->tstates();
 
     // The report.
     if (!loader_started)
@@ -678,8 +696,8 @@ int check_tape() {
         return !r.next_reader_entry || *r.next_reader_entry <= r.next_deadline;
     });
     if (last_jump_reached)
-        std::printf("Last jump reached: %u at %.2f s\n", final_jump,
-                    secs(machine->tstates() - tape_start));
+        std::printf("Last jump reached: %u at %.2f s of tape\n", final_jump,
+                    secs(end_of_load - tape_start));
     else if (loader_started)
         std::printf("The tape stopped before the loader's last jump (to %u) was reached\n",
                     final_jump);

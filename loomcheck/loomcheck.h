@@ -56,6 +56,9 @@ struct table_entry {
 struct block_record {
     int tape_block = -1; // TZX block the reader got its bytes from (-1: none)
     int expected_tape_block = -1;
+    // What the table entry asks for: where the reader stores, the load address, the bank.
+    uint16_t expected_destination = 0, expected_address = 0;
+    int expected_bank = -1;
     uint64_t read_start = 0, read_end = 0;
     uint16_t destination = 0, length = 0, load_address = 0;
     int bank = -1;       // RAM bank at 49152 while it loaded (128K), -1 on the 48K
@@ -73,7 +76,9 @@ struct block_record {
     uint64_t next_pilot_start = 0, next_deadline = 0;
     bool loaded() const {
         return tape_block >= 0 && tape_block == expected_tape_block && stored == length + 1u &&
-               parity == 0 && restored && (!compressed || unpack_done);
+               parity == 0 && restored && (!compressed || unpack_done) &&
+               destination == expected_destination && load_address == expected_address &&
+               bank == expected_bank;
     }
 };
 

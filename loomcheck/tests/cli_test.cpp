@@ -1,0 +1,71 @@
+// The loomcheck program itself: its command line, its report and its exit status.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+using namespace loomtest;
+
+namespace {
+
+std::string loomcheck_command(const std::string &args) {
+    return "'" LOOMCHECK "' " + args;
+}
+
+TEST(CommandLine, BadArgumentsAreRefused) {
+    if (loader_is_placeholder())
+        GTEST_SKIP() << "the loader image has no code yet";
+    struct bad {
+        const char *args;
+        const char *message;
+    };
+    const bad cases[] = {
+        {"", "Usage:"},
+        {"--machine 16 tape.tzx", "--machine takes 48 or 128"},
+        {"--dump 16384 tape.tzx", "bad dump"},
+        {"--dump 16384:x tape.tzx", "bad dump"},
+        {"--until 70000 tape.tzx", "bad address"},
+        {"--bogus tape.tzx", "Usage:"},
+        {"one.tzx two.tzx", "Usage:"},
+        {"no-such-tape.tzx", "cannot read no-such-tape.tzx"},
+        {"--roms /no/such/folder " LOOMCHECK, "no usable ROM"},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(run(loomcheck_command(c.args), out), 1) << c.args;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+    }
+}
+
+TEST(CommandLine, ReportsDumpsAndRunsUntilAnAddress) {
+    if (loader_is_placeholder())
+        GTEST_SKIP() << "the loader image has no code yet";
+    scratch s;
+    std::vector<uint8_t> data = noise(40, 21);
+    std::string tzx = build_tape(
+        s, {{"data.bin", data, 40000}, {"prog.bin", parking_program(), 30000, 0, false, 30000}});
+    ASSERT_FALSE(tzx.empty());
+
+    std::string out;
+    // The parking program loops on its JR at 30001.
+    ASSERT_EQ(run(loomcheck_command(
+                      "--machine 128 --until 30001 --dump 30000:3 --dump 0x9C40:20 '" + tzx + "'"),
+                  out),
+              0)
+        << out;
+    for (const char *line :
+         {"Block 1 (TZX block 4): 40 bytes at 40000..40039, RAM bank 0",
+          "Block 2 (TZX block 5): 3 bytes at 30000..30002, RAM bank 0, jump 30000",
+          "Last jump reached: 30000", "30001 reached", "Dump 30000:3", "30000: F3 18 FE",
+          "Dump 40000:20", "real time", "Loaded"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    char first_row[80];
+    std::snprintf(first_row, sizeof first_row, "40000: %02X %02X %02X", data[0], data[1], data[2]);
+    EXPECT_NE(out.find(first_row), std::string::npos) << out;
+
+    // An address the program never reaches: the last jump alone is not enough.
+    EXPECT_EQ(run(loomcheck_command("--until 12345 '" + tzx + "'"), out), 1) << out;
+    EXPECT_NE(out.find("12345 not reached"), std::string::npos) << out;
+    EXPECT_NE(out.find("NOT loaded"), std::string::npos) << out;
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+// Tapes that must not be called loaded: layouts that break the loader's memory plan, damaged
+// turbo blocks, and an unpacking that takes longer than the gap before the next block.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace loomtest;
+
+namespace {
+
+struct bad_layout {
+    const char *name;
+    std::vector<tape_file> files;
+    const char *what;   // the breach expected
+    uint16_t first_low; // its first address lies in first_low..first_high
+    uint16_t first_high;
+};
+
+std::vector<bad_layout> bad_layouts() {
+    const std::vector<uint8_t> prog = parking_program();
+    return {
+        {"one_byte_into_the_image",
+         {{"edge.bin", noise(401, 1), 33622 - 400}, {"prog.bin", prog, 30000, 0, false, 30000}},
+         "data over the loader image",
+         33622,
+         33622},
+        {"over_the_machine_stack",
+         {{"low.bin", noise(100, 2), 24520}, {"prog.bin", prog, 30000, 0, false, 30000}},
+         "data over the machine stack in use",
+         24520,
+         24575},
+        {"unpacking_over_the_work_table",
+         {{"work.pak", packable(500, 3), 32700, 0, true},
+          {"prog.bin", prog, 30000, 0, false, 30000}},
+         "unpacked data over the unpacker's work table",
+         32768,
+         32768},
+        {"over_table_entries_not_yet_handled",
+         {{"table.bin", noise(20, 4), 34034},
+          {"x.bin", noise(10, 5), 40000},
+          {"prog.bin", prog, 30000, 0, false, 30000}},
+         "data over load table entries not yet handled",
+         34034,
+         34034},
+        {"over_an_earlier_block",
+         {{"one.bin", noise(100, 6), 40000},
+          {"two.bin", noise(100, 7), 40050},
+          {"prog.bin", prog, 30000, 0, false, 30000}},
+         "data over block 1's data",
+         40050,
+         40050},
+        // The packed data lands at 34045; unpacking from 34100 catches up with it.
+        {"unpacking_over_its_own_packed_data",
+         {{"self.pak", packable(3000, 8), 34100, 0, true},
+          {"prog.bin", prog, 30000, 0, false, 30000}},
+         "unpacked data over its packed data not yet read",
+         34100,
+         36000},
+    };
+}
+
+void PrintTo(const bad_layout &l, std::ostream *os) {
+    *os << l.name;
+}
+
+class Breaches : public testing::TestWithParam<bad_layout> {};
+
+TEST_P(Breaches, AreNamedWithBlockAndAddress) {
+    if (loader_is_placeholder())
+        GTEST_SKIP() << "the loader image has no code yet";
+    const bad_layout &l = GetParam();
+    scratch s;
+    std::string tzx = build_tape(s, l.files);
+    ASSERT_FALSE(tzx.empty());
+    EXPECT_EQ(check(tzx), 1);
+    bool found = false;
+    for (const auto &b : loomcheck::breaches)
+        if (b.what == l.what) {
+            found = true;
+            EXPECT_GE(b.first, l.first_low);
+            EXPECT_LE(b.first, l.first_high);
+            EXPECT_EQ(b.entry, 0) << "the first block breaks the plan";
+        }
+    EXPECT_TRUE(found) << "no breach \"" << l.what << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Breaches, testing::ValuesIn(bad_layouts()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Offset in a TZX file of the head of block `n` (blocks 0x10 and 0x11 only).
+size_t block_offset(const std::vector<uint8_t> &tzx, int n) {
+    size_t pos = 10;
+    for (int i = 0; i < n; ++i) {
+        if (tzx[pos] == 0x10)
+            pos += 5 + (tzx[pos + 3] | tzx[pos + 4] << 8);
+        else
+            pos += 19 + (tzx[pos + 16] | tzx[pos + 17] << 8 | tzx[pos + 18] << 16);
+    }
+    return pos;
+}
+
+struct damage {
+    const char *name;
+    size_t offset; // from the flag byte of the first turbo block
+    uint8_t value;
+    const char *report;
+};
+
+void PrintTo(const damage &d, std::ostream *os) {
+    *os << d.name;
+}
+
+class Damaged : public testing::TestWithParam<damage> {};
+
+TEST_P(Damaged, TurboBlockIsReportedNotLoaded) {
+    if (loader_is_placeholder())
+        GTEST_SKIP() << "the loader image has no code yet";
+    const damage &d = GetParam();
+    scratch s;
+    std::vector<uint8_t> data = noise(600, 11);
+    std::string tzx = build_tape(
+        s, {{"data.bin", data, 40000}, {"prog.bin", parking_program(), 30000, 0, false, 30000}});
+    ASSERT_FALSE(tzx.empty());
+    std::vector<uint8_t> bytes = read_file(tzx);
+    size_t flag = block_offset(bytes, 4) + 19;
+    ASSERT_EQ(bytes[flag], 0xFF);
+    bytes[flag + d.offset] = d.value;
+    write_file(tzx, bytes);
+
+    testing::internal::CaptureStdout();
+    int status = check(tzx);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1) << out;
+    ASSERT_FALSE(loomcheck::records.empty());
+    EXPECT_FALSE(loomcheck::records[0].loaded());
+    EXPECT_NE(out.find(d.report), std::string::npos) << out;
+    EXPECT_NE(out.find("NOT loaded"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Damaged,
+                         testing::Values(damage{"data_byte", 300, 0x5A, "checksum error"},
+                                         damage{"flag_byte", 0, 0x00, "no bytes stored"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A packed stream that takes long to unpack for its size: every match is one byte long and
+// carries a 15-bit offset field (offset 1). Widths: length entry 0 and offset entry 48 get 0 and
+// 15 bits, the rest 0.
+std::vector<uint8_t> slow_stream(int matches) {
+    std::vector<uint8_t> out(26, 0);
+    out[24] = 0xF0;      // entry 48's width in the high half of the 25th byte
+    out.push_back(0xAA); // the first literal
+    std::vector<bool> bits;
+    for (int i = 0; i < matches; ++i) {
+        bits.push_back(false);              // a match
+        bits.push_back(true);               // length index 0: length 1
+        bits.insert(bits.end(), 2, false);  // selector 0: offset entry 48
+        bits.insert(bits.end(), 15, false); // offset 1 + 0
+    }
+    bits.push_back(false);
+    bits.insert(bits.end(), 16, false); // the end token
+    bits.push_back(true);
+    for (size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t b = 0;
+        for (size_t j = 0; j < 8 && i + j < bits.size(); ++j)
+            b |= bits[i + j] ? 0x80 >> j : 0;
+        out.push_back(b);
+    }
+    return out;
+}
+
+TEST(Gap, UnpackingTooSlowForTheGapIsReported) {
+    if (loader_is_placeholder())
+        GTEST_SKIP() << "the loader image has no code yet";
+    scratch s;
+    // A packer pair that passes the stream through unchanged: the "file" is the packed stream.
+    std::ofstream(s.path("passpack")) << "#!/bin/sh\ncp \"$5\" \"$4\"\n";
+    std::ofstream(s.path("exoopt")) << "#!/bin/sh\ncp \"$1\" \"$2\"\n";
+    std::filesystem::permissions(s.path("passpack"), std::filesystem::perms::owner_all);
+    std::filesystem::permissions(s.path("exoopt"), std::filesystem::perms::owner_all);
+    const int matches = 2500;
+    std::string tzx = build_tape(s,
+                                 {{"slow.pak", slow_stream(matches), 49152, 0, true},
+                                  {"next.bin", noise(50, 12), 45000},
+                                  {"prog.bin", parking_program(), 30000, 0, false, 30000}},
+                                 s.path("passpack"), s.dir.string());
+    ASSERT_FALSE(tzx.empty());
+    // No pause behind the packed block: the next pilot follows at once, and the reader has to be
+    // back within about 0.68 s.
+    std::vector<uint8_t> bytes = read_file(tzx);
+    size_t head = block_offset(bytes, 4);
+    bytes[head + 13] = bytes[head + 14] = 0;
+    write_file(tzx, bytes);
+
+    testing::internal::CaptureStdout();
+    int status = check(tzx);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1) << out;
+    ASSERT_EQ(loomcheck::records.size(), 3u);
+    const loomcheck::block_record &slow = loomcheck::records[0];
+    EXPECT_TRUE(slow.loaded());
+    EXPECT_EQ(slow.unpacked, matches + 1u);
+    ASSERT_TRUE(slow.next_reader_entry.has_value());
+    EXPECT_GT(*slow.next_reader_entry, slow.next_deadline);
+    EXPECT_NE(out.find("too late"), std::string::npos) << out;
+    EXPECT_FALSE(loomcheck::records[1].loaded());
+    EXPECT_FALSE(loomcheck::last_jump_reached);
+}
+
+} // namespace

@@ -1,0 +1,121 @@
+// Tapes that tapeloom builds from templates load on the emulated Spectrum: every byte of every
+// file where the template says, in its RAM bank, and the last jump reached.
+#include "support.h"
+
+#include "loader_image.h"
+
+#include <gtest/gtest.h>
+
+using namespace loomtest;
+
+namespace {
+
+struct layout {
+    const char *name;
+    int machine;
+    std::vector<tape_file> files;
+};
+
+std::vector<layout> layouts() {
+    return {
+        {"plain_48k",
+         48,
+         {{"a.bin", noise(1000, 1), 24576},
+          {"b.bin", noise(3000, 2), 40000},
+          {"c.bin", noise(500, 3), 60000},
+          {"prog.bin", parking_program(), 30000, 0, false, 30000}}},
+        {"compressed_and_banked_128k",
+         128,
+         {{"screen.scr", packable(6912, 4), 16384, 0, true},
+          {"bank3.bin", noise(2000, 5), 49152, 3},
+          {"bank6.pak", packable(5000, 6), 49152, 6, true},
+          {"low.pak", packable(3000, 7), 28672, 0, true},
+          {"prog.bin", parking_program(), 32000, 1, false, 32000}}},
+        // The checksum byte of the first block passes through the image's first byte.
+        {"block_right_below_the_image",
+         48,
+         {{"edge.bin", noise(400, 8), 33622 - 400},
+          {"prog.bin", parking_program(), 30000, 0, false, 30000}}},
+        // The bottom entry's packed data lands in the table behind its own jump instruction.
+        {"compressed_bottom_entry_128k",
+         128,
+         {{"bank1.bin", noise(700, 9), 49152, 1},
+          {"prog.pak", parking_program(), 30000, 0, true, 30000}}},
+    };
+}
+
+void PrintTo(const layout &l, std::ostream *os) {
+    *os << l.name;
+}
+
+class Loads : public testing::TestWithParam<layout> {};
+
+TEST_P(Loads, EveryFileArrivesWhereTheTemplateSays) {
+    if (loader_is_placeholder())
+        GTEST_SKIP() << "the loader image has no code yet";
+    const layout &l = GetParam();
+    scratch s;
+    std::string tzx = build_tape(s, l.files);
+    ASSERT_FALSE(tzx.empty());
+
+    EXPECT_EQ(check(tzx, l.machine), 0);
+    EXPECT_TRUE(loomcheck::last_jump_reached);
+    EXPECT_TRUE(loomcheck::breaches.empty());
+    ASSERT_EQ(loomcheck::records.size(), l.files.size());
+    for (size_t i = 0; i < l.files.size(); ++i) {
+        const tape_file &f = l.files[i];
+        SCOPED_TRACE(f.name);
+        const loomcheck::block_record &r = loomcheck::records[i];
+        EXPECT_TRUE(r.loaded());
+        EXPECT_EQ(r.load_address, f.address);
+        if (l.machine == 128) {
+            EXPECT_EQ(r.bank, f.bank);
+        }
+        if (f.compressed) {
+            EXPECT_EQ(r.unpacked, f.bytes.size());
+        }
+        // Later blocks may page other banks in: look at the bank itself.
+        EXPECT_EQ(ram(l.machine == 128 ? f.bank : 0, f.address, f.bytes.size()), f.bytes);
+    }
+    EXPECT_EQ(loomcheck::machine->reg(regPC), l.files.back().jump);
+    EXPECT_EQ(loomcheck::machine->peek(33622), turbo[0]);
+
+    // The tape lists cleanly with libspectrum's lister: every block, every checksum passes.
+    std::string out;
+    ASSERT_EQ(run(std::string("'") + TZXLIST + "' '" + tzx + "'", out), 0) << out;
+    EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
+    EXPECT_NE(out.find("--= Block #" + std::to_string(3 + l.files.size()) + " =--"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("--= Block #" + std::to_string(4 + l.files.size()) + " =--"),
+              std::string::npos)
+        << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Templates, Loads, testing::ValuesIn(layouts()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The most entries the loader code block holds: 76, the table reaching up to 34641. Small blocks
+// go round all eight banks of the 128K.
+TEST(Loads, SeventySixEntries) {
+    if (loader_is_placeholder())
+        GTEST_SKIP() << "the loader image has no code yet";
+    std::vector<tape_file> files;
+    for (int i = 0; i < 75; ++i)
+        files.push_back({"f" + std::to_string(i), noise(8, 100 + i),
+                         static_cast<uint16_t>(49152 + 16 * i), i % 8});
+    files.push_back({"prog.bin", parking_program(), 30000, 0, false, 30000});
+    scratch s;
+    std::string tzx = build_tape(s, files);
+    ASSERT_FALSE(tzx.empty());
+
+    EXPECT_EQ(check(tzx, 128), 0);
+    EXPECT_TRUE(loomcheck::last_jump_reached);
+    ASSERT_EQ(loomcheck::table.size(), 76u);
+    EXPECT_EQ(loomcheck::table.front().first_byte, 34034 + 8 * 75);
+    for (size_t i = 0; i < files.size(); ++i)
+        EXPECT_EQ(ram(files[i].bank, files[i].address, files[i].bytes.size()), files[i].bytes)
+            << files[i].name;
+}
+
+} // namespace

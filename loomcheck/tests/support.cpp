@@ -1,0 +1,133 @@
+#include "support.h"
+
+#include "loader_image.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace loomtest {
+
+scratch::scratch() {
+    static std::atomic<int> counter{0};
+    dir = std::filesystem::temp_directory_path() /
+          ("loomcheck-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+}
+
+scratch::~scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::vector<uint8_t> read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+int run(const std::string &command, std::string &output) {
+    output.clear();
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        output.append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
+                       const std::string &packer, const std::string &packer_dir) {
+    std::string tpl = "# made by the loomcheck tests\n" + std::to_string(files.size()) + "\n";
+    for (const auto &f : files) {
+        write_file(s.path(f.name), f.bytes);
+        tpl += f.name + " " + std::to_string(f.address) + " " + std::to_string(f.bank) + " " +
+               (f.compressed ? "1" : "0") + " " + std::to_string(f.jump) + "\n";
+    }
+    std::ofstream(s.path("tape.tpl")) << tpl;
+    std::string pack = packer.empty() ? LOOMPACK : packer;
+    std::string path = packer_dir.empty() ? EXOOPT_DIR : packer_dir;
+    std::string out;
+    int status = run("cd '" + s.dir.string() + "' && PACKER='" + pack + "' PATH='" + path +
+                         "':\"$PATH\" '" TAPELOOM "' -i tape.tpl -o tape.tzx -n LOOMTEST",
+                     out);
+    EXPECT_EQ(status, 0) << out;
+    return status == 0 ? s.path("tape.tzx") : "";
+}
+
+int check(const std::string &tzx, int machine, std::optional<uint16_t> until) {
+    loomcheck::settings = {};
+    loomcheck::settings.machine = machine;
+    loomcheck::settings.until = until;
+    loomcheck::settings.tape_file = tzx;
+    return loomcheck::check_tape();
+}
+
+std::vector<uint8_t> ram(int bank, uint16_t address, size_t n) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t a = static_cast<uint16_t>(address + i);
+        int b = a < 0x8000 ? 5 : a < 0xC000 ? 2 : bank;
+        out.push_back(loomcheck::machine->ram_bank(b)[a & 0x3FFF]);
+    }
+    return out;
+}
+
+namespace {
+uint32_t next(uint32_t &x) {
+    x = x * 1103515245u + 12345u;
+    return x >> 16;
+}
+} // namespace
+
+std::vector<uint8_t> packable(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        uint32_t r = next(seed);
+        if (r % 3 == 0 && out.size() > 16) { // a repeat of something earlier
+            size_t from = out.size() - 1 - next(seed) % std::min<size_t>(out.size() - 1, 200);
+            size_t len = 3 + next(seed) % 12;
+            for (size_t i = 0; i < len && out.size() < n; ++i)
+                out.push_back(out[from + i]);
+        } else {
+            uint8_t v = static_cast<uint8_t>(next(seed));
+            size_t len = 1 + next(seed) % 4;
+            for (size_t i = 0; i < len && out.size() < n; ++i)
+                out.push_back(v);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    for (auto &b : out)
+        b = static_cast<uint8_t>(next(seed) >> 3);
+    return out;
+}
+
+bool loader_is_placeholder() {
+    for (int i = 3; i < 170; ++i)
+        if (turbo[i])
+            return false;
+    return true;
+}
+
+std::vector<uint8_t> parking_program() {
+    return {0xF3, 0x18, 0xFE};
+}
+
+} // namespace loomtest

@@ -1,0 +1,58 @@
+// Tapes for the loomcheck tests: files and a template written to a fresh folder, the tape built
+// by tapeloom with our packer pair, and the check run in this process.
+#pragma once
+
+#include "loomcheck.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace loomtest {
+
+struct tape_file {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    uint16_t address;
+    int bank = 0;
+    bool compressed = false;
+    uint16_t jump = 0; // 0: the loader's next entry
+};
+
+// A folder under the system's temporary folder, removed again at the end of the test.
+struct scratch {
+    std::filesystem::path dir;
+    scratch();
+    ~scratch();
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+};
+
+// Writes the files and the template into s.dir and builds "tape.tzx" with tapeloom; PACKER and
+// the exoopt on PATH are ours unless `packer_dir` names a folder that holds both. Returns the
+// tape's path, or "" after a failed gtest assertion.
+std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
+                       const std::string &packer = "", const std::string &packer_dir = "");
+
+// Runs the check on a tape in this process. Its report goes to the test's output.
+int check(const std::string &tzx, int machine = 48, std::optional<uint16_t> until = {});
+
+// The bytes that RAM bank `bank` holds at `address` for `n` bytes (address 16384 and up; below
+// 49152 the fixed banks 5 and 2).
+std::vector<uint8_t> ram(int bank, uint16_t address, size_t n);
+
+// Bytes of the given length, made of short runs and repeats so that they pack.
+std::vector<uint8_t> packable(size_t n, uint32_t seed);
+// Bytes of the given length that hardly pack.
+std::vector<uint8_t> noise(size_t n, uint32_t seed);
+// True while the loader image is still the stand-in without code.
+bool loader_is_placeholder();
+// DI, then JR to itself: where the tests' last jumps land.
+std::vector<uint8_t> parking_program();
+
+std::vector<uint8_t> read_file(const std::string &path);
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+// Runs a command line through the shell; gives its exit status and what it printed.
+int run(const std::string &command, std::string &output);
+
+} // namespace loomtest

@@ -8,6 +8,13 @@
 
 using namespace loompack;
 
+namespace sample {
+// Test names and failure messages show the kind's name, not its bytes.
+void PrintTo(const kind &k, std::ostream *os) {
+    *os << k.name;
+}
+} // namespace sample
+
 class PackKinds : public ::testing::TestWithParam<sample::kind> {};
 
 TEST_P(PackKinds, RoundTripsAndBeatsGreedy) {

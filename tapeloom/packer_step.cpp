@@ -63,18 +63,18 @@ std::vector<std::string> packer_words() {
     return words;
 }
 
+// A file name that begins with "-" would reach the packer as an option: it is
+// handed over as "./name", which names the same file.
+std::string packer_file_argument(const char *file_name) {
+    return file_name[0] == '-' ? std::string("./") + file_name : std::string(file_name);
+}
+
 bool remove_file(const char *name) {
     snprintf(commandline, sizeof commandline, "rm -f %s", name);
     return run_command({"rm", "-f", name});
 }
 
 } // namespace
-
-// A file name that begins with "-" would reach the packer as an option: it is
-// handed over as "./name", which names the same file.
-static std::string packer_file_argument(const char *file_name) {
-    return file_name[0] == '-' ? std::string("./") + file_name : std::string(file_name);
-}
 
 size_t packer_command_length(const char *file_name) {
     return strlen(packer) + strlen(packer_arguments) + packer_file_argument(file_name).size();

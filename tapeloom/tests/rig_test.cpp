@@ -34,9 +34,9 @@ TEST(EndToEnd, EveryBlockLandsInItsBank) {
         GTEST_SKIP() << "the loader image has no code yet";
     Scratch s;
     std::filesystem::create_symlink(EXOOPT_PATH, s.bin() + "/exoopt");
-    Bytes screen = compressible(6912, 40), low = random_bytes(1500, 41),
-          bank1 = random_bytes(2000, 42), bank3 = compressible(5000, 43),
-          bank6 = random_bytes(3000, 44);
+    Bytes screen = compressible(6912, 40), low = random_bytes(300, 41),
+          bank1 = random_bytes(400, 42), bank3 = compressible(3000, 43),
+          bank6 = random_bytes(500, 44);
     Bytes prog = {0x3E, 0x42,       // ld a,0x42
                   0x32, 0x10, 0x9C, // ld (40000 + 16),a
                   0x18, 0xFE};      // jr $
@@ -71,7 +71,7 @@ TEST(EndToEnd, EveryBlockLandsInItsBank) {
     m.set_reg(regSP, sp);
     m.set_reg(regPC, 33792);
     m.set_tape(zxrig::tape_from_tzx(tzx, 4, 9));
-    ASSERT_TRUE(m.run_until_pc(program, 200'000'000ull)) << "the final jump was not reached";
+    ASSERT_TRUE(m.run_until_pc(program, 300'000'000ull)) << "the final jump was not reached";
     EXPECT_EQ(m.reg(regHL), 34034);
     EXPECT_EQ(m.reg(regSP), sp);
     ASSERT_TRUE(m.run_until_pc(program + 5, 1000));

@@ -1,10 +1,9 @@
 // A Spectrum on a T-state exact Z80 (libz80ex), for tests and checks.
 //
-// Time is counted in T-states from construction. Port reads and writes happen at the T3 state of
-// the I/O machine cycle (the instant the Z80 latches the data bus): for IN A,(n) that is T-state
-// 10 of the instruction (counted from 0), for IN r,(C) T-state 11, for INI/IND 12. The EAR level a
-// read sees is the tape level at exactly that T-state, and PortWrite::tstate is the same instant of
-// the OUT.
+// Time is counted in T-states from construction. Port reads and writes happen in the last T-state
+// of the I/O machine cycle (T3, where the Z80 latches the data bus): uncontended, T-state 10 of
+// IN A,(n) (counted from 0), 11 of IN r,(C), 12 of INI/IND. The EAR level a read sees is the tape
+// level at exactly that T-state, and PortWrite::tstate is the same instant of the OUT.
 //
 // Memory is uncontended. The ULA's I/O contention can be switched on (48K and 128K): port cycles
 // are then stretched while the display is drawn, exactly as the ULA does it. Memory contention is
@@ -117,7 +116,8 @@ class Machine {
     std::function<void(uint16_t addr, uint8_t value)> on_write; // every CPU memory write (ROM too)
     std::function<void(uint16_t pc)> on_instruction;            // before each instruction
 
-    // Internal: the core's callbacks.
+    // The core's callbacks; a caller that installs its own memory read callback on cpu() passes
+    // the reads on to cpu_read().
     uint8_t cpu_read(uint16_t a);
     void cpu_write(uint16_t a, uint8_t v);
     uint8_t port_read(uint16_t port);

@@ -8,7 +8,7 @@ namespace loompack {
 namespace {
 
 constexpr uint32_t no_cost = 0x3FFFFFFF;
-constexpr int chain_depth = 1024;    // positions tried per search in the hash chain
+constexpr int chain_depth = 512;     // positions tried per search in the hash chain
 constexpr uint32_t long_match = 512; // beyond this, the next positions reuse the match found
 
 // The entry of the group starting at `first` that holds `value`, with its base,

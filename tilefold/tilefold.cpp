@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <set>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 uint8_t tempsev[tempsev_size];
@@ -25,20 +28,34 @@ int32_t *offsets = nullptr;
 int32_t *grupos = nullptr;
 uint32_t *sizes = nullptr;
 int32_t join_f, join_c, join_val, join;
-static uint8_t *bigtable = nullptr;
 
 FILE *filedata = nullptr;
 
 // ---- Character store ----
 
+// Open-addressing hash of the stored characters: slot values are index + 1,
+// 0 for a free slot. Twice the store's capacity keeps the chains short.
+static int32_t char_slots[2 * max_chars];
+
+static uint32_t slot_of(const uint8_t *bytes) {
+    uint64_t word = 0;
+    for (int k = 0; k < 8; k++)
+        word = (word << 8) | bytes[k];
+    return uint32_t((word * 0x9E3779B97F4A7C15ull) >> 48) & (2 * max_chars - 1);
+}
+
 int32_t insertchar() {
-    for (int32_t i = 0; i < numchars; i++) {
+    uint32_t slot = slot_of(character);
+    while (char_slots[slot] != 0) {
+        int32_t i = char_slots[slot] - 1;
         if (memcmp(bunch + 8 * i, character, 8) == 0)
             return i;
+        slot = (slot + 1) & (2 * max_chars - 1);
     }
     if (numchars >= max_chars)
         return -1;
     memcpy(bunch + 8 * numchars, character, 8);
+    char_slots[slot] = numchars + 1;
     return numchars++;
 }
 
@@ -215,16 +232,345 @@ int scan_sprites() {
 }
 
 // ---- Overlap table and group packing ----
+//
+// The overlap of character i behind character j is at most 7 and is non-zero
+// only where a prefix of i equals a suffix of j, so it is never kept as an
+// n x n table. Instead every L-byte string that begins or ends a character,
+// for L from 1 to 7, is a key listing the characters that begin with it (its
+// heads) and those that end with it (its tails): i may follow j with L shared
+// bytes exactly when i is a head and j a tail of one key of length L.
+//
+// Phase 1 takes the largest overlap first. A pair that may be joined now could
+// always have been joined before (sums only fall, groups only grow and merge),
+// so once no pair with overlap L is left none will come back, and phase 1 runs
+// the keys of length 7, then 6, and so on down to 1. At a length L, a pair of
+// a key that may be joined with L shared bytes cannot share more, or it would
+// have been joined at that larger length. Each key keeps its best pair (the
+// smallest sum, then the smallest a, then the smallest b) and is looked at
+// again only when one of its characters changed.
+
+namespace {
+
+struct Key {
+    int32_t heads_begin, heads_count; // into key_heads
+    int32_t tails_begin, tails_count; // into key_tails
+    int32_t best_s, best_a, best_b;   // best_a < 0: no pair
+    bool dirty;
+};
+
+using Ranked = std::tuple<int32_t, int32_t, int32_t, int32_t>; // sum, a, b, key
+
+std::vector<int32_t> prefix_key; // [8 * i + L]: the key of the first L bytes of i
+std::vector<int32_t> suffix_key; // [8 * i + L]: the key of the last L bytes of i
+std::vector<Key> keys;
+int32_t level_first_key[9]; // keys of length L: level_first_key[L] to [L + 1] - 1
+std::vector<int32_t> key_heads, key_tails;
+std::vector<int32_t> next_member; // the next character of the same group, or -1
+std::vector<int32_t> last_member; // [g]: the last character of group g
+std::vector<uint32_t> head_seen, tail_seen;
+uint32_t join_stamp = 0;
+int current_level = 0; // key length phase 1 is working on, 0 outside phase 1
+std::vector<int32_t> dirty_keys;
+std::set<Ranked> ranked; // the best pair of every key of the current length
+std::set<int32_t> heads_of_size[max_group_size + 1]; // phase 2
+std::set<int32_t> tails_of_size[max_group_size + 1];
+
+uint64_t first_bytes(int32_t i, int len) {
+    uint64_t value = 0;
+    for (int k = 0; k < len; k++)
+        value = (value << 8) | bunch[8 * i + k];
+    return value;
+}
+
+uint64_t last_bytes(int32_t i, int len) {
+    uint64_t value = 0;
+    for (int k = 8 - len; k < 8; k++)
+        value = (value << 8) | bunch[8 * i + k];
+    return value;
+}
+
+// Longest proper border (a prefix that is also a suffix) of text[0..len-1].
+int longest_border(const uint8_t *text, int len) {
+    for (int b = len - 1; b > 0; b--)
+        if (memcmp(text, text + len - b, size_t(b)) == 0)
+            return b;
+    return 0;
+}
+
+void build_keys() {
+    int32_t n = numchars;
+    prefix_key.assign(size_t(8) * size_t(n), -1);
+    suffix_key.assign(size_t(8) * size_t(n), -1);
+    keys.clear();
+    std::vector<std::pair<uint64_t, int32_t>> items(2 * size_t(n)); // value, 2i or 2i + 1
+    std::vector<int32_t> item_key(2 * size_t(n));
+    std::vector<int32_t> heads_fill, tails_fill;
+    int32_t total_heads = 0, total_tails = 0;
+    for (int len = 1; len <= 7; len++) {
+        level_first_key[len] = int32_t(keys.size());
+        for (int32_t i = 0; i < n; i++) {
+            items[2 * size_t(i)] = {first_bytes(i, len), 2 * i};
+            items[2 * size_t(i) + 1] = {last_bytes(i, len), 2 * i + 1};
+        }
+        std::sort(items.begin(), items.end());
+        for (size_t k = 0; k < items.size(); k++) {
+            if (k == 0 || items[k].first != items[k - 1].first)
+                keys.push_back({0, 0, 0, 0, 0, -1, -1, false});
+            int32_t key = int32_t(keys.size()) - 1;
+            int32_t i = items[k].second >> 1;
+            if (items[k].second & 1) {
+                suffix_key[8 * size_t(i) + size_t(len)] = key;
+                keys[size_t(key)].tails_count++;
+                total_tails++;
+            } else {
+                prefix_key[8 * size_t(i) + size_t(len)] = key;
+                keys[size_t(key)].heads_count++;
+                total_heads++;
+            }
+        }
+    }
+    level_first_key[8] = int32_t(keys.size());
+    int32_t heads_at = 0, tails_at = 0;
+    for (Key &key : keys) {
+        key.heads_begin = heads_at;
+        key.tails_begin = tails_at;
+        heads_at += key.heads_count;
+        tails_at += key.tails_count;
+        key.heads_count = key.tails_count = 0;
+    }
+    key_heads.assign(size_t(total_heads), 0);
+    key_tails.assign(size_t(total_tails), 0);
+    for (int32_t i = 0; i < n; i++) {
+        for (int len = 1; len <= 7; len++) {
+            Key &head_key = keys[size_t(prefix_key[8 * size_t(i) + size_t(len)])];
+            key_heads[size_t(head_key.heads_begin + head_key.heads_count++)] = i;
+            Key &tail_key = keys[size_t(suffix_key[8 * size_t(i) + size_t(len)])];
+            key_tails[size_t(tail_key.tails_begin + tail_key.tails_count++)] = i;
+        }
+    }
+}
+
+void touch_head(int32_t k) {
+    if (current_level == 0)
+        return;
+    Key &key = keys[size_t(prefix_key[8 * size_t(k) + size_t(current_level)])];
+    if (!key.dirty) {
+        key.dirty = true;
+        dirty_keys.push_back(int32_t(&key - keys.data()));
+    }
+}
+
+void touch_tail(int32_t k) {
+    if (current_level == 0)
+        return;
+    Key &key = keys[size_t(suffix_key[8 * size_t(k) + size_t(current_level)])];
+    if (!key.dirty) {
+        key.dirty = true;
+        dirty_keys.push_back(int32_t(&key - keys.data()));
+    }
+}
+
+// Drops the characters that can no longer be placed behind another (heads)
+// or have another placed behind them (tails); they never can again.
+void compact_heads(Key &key) {
+    int32_t *list = key_heads.data() + key.heads_begin;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < key.heads_count; k++)
+        if (sumfilas[list[k]] >= 0)
+            list[kept++] = list[k];
+    key.heads_count = kept;
+}
+
+void compact_tails(Key &key) {
+    int32_t *list = key_tails.data() + key.tails_begin;
+    int32_t kept = 0;
+    for (int32_t k = 0; k < key.tails_count; k++)
+        if (sumcolumnas[list[k]] >= 0)
+            list[kept++] = list[k];
+    key.tails_count = kept;
+}
+
+bool tail_before(int32_t b, int32_t other) {
+    return other < 0 || sumcolumnas[b] < sumcolumnas[other] ||
+           (sumcolumnas[b] == sumcolumnas[other] && b < other);
+}
+
+// The best pair of a key for the current length: the smallest sum, then the
+// smallest a, then the smallest b, among the pairs of different groups whose
+// joined size fits.
+void rank_key(int32_t key_number) {
+    Key &key = keys[size_t(key_number)];
+    key.dirty = false;
+    if (key.best_a >= 0)
+        ranked.erase(Ranked{key.best_s, key.best_a, key.best_b, key_number});
+    key.best_a = key.best_b = -1;
+    compact_heads(key);
+    compact_tails(key);
+    if (key.heads_count == 0 || key.tails_count == 0)
+        return;
+    const int32_t *heads = key_heads.data() + key.heads_begin;
+    const int32_t *tails = key_tails.data() + key.tails_begin;
+    const uint32_t limit = max_group_size + uint32_t(current_level);
+    int32_t best_s = 0, best_a = -1, best_b = -1;
+    auto consider = [&](int32_t a, int32_t b) {
+        int32_t s = sumfilas[a] + sumcolumnas[b];
+        if (best_a < 0 || s < best_s ||
+            (s == best_s && (a < best_a || (a == best_a && b < best_b)))) {
+            best_s = s;
+            best_a = a;
+            best_b = b;
+        }
+    };
+    if (int64_t(key.heads_count) * key.tails_count <= 512) {
+        for (int32_t x = 0; x < key.heads_count; x++) {
+            int32_t a = heads[x];
+            for (int32_t y = 0; y < key.tails_count; y++) {
+                int32_t b = tails[y];
+                if (grupos[a] != grupos[b] && sizes[grupos[a]] + sizes[grupos[b]] <= limit)
+                    consider(a, b);
+            }
+        }
+    } else {
+        // The two best tails of every group size, then of every size bound.
+        // Only one tail can be in the group of a given head, so two suffice.
+        static int32_t first[max_group_size + 1], second[max_group_size + 1];
+        std::fill(first, first + max_group_size + 1, -1);
+        std::fill(second, second + max_group_size + 1, -1);
+        auto add = [](int32_t b, uint32_t at) {
+            if (tail_before(b, first[at])) {
+                second[at] = first[at];
+                first[at] = b;
+            } else if (tail_before(b, second[at])) {
+                second[at] = b;
+            }
+        };
+        for (int32_t y = 0; y < key.tails_count; y++)
+            add(tails[y], sizes[grupos[tails[y]]]);
+        for (uint32_t at = 1; at <= max_group_size; at++) {
+            int32_t one = first[at - 1], two = second[at - 1];
+            if (one >= 0)
+                add(one, at);
+            if (two >= 0)
+                add(two, at);
+        }
+        for (int32_t x = 0; x < key.heads_count; x++) {
+            int32_t a = heads[x];
+            uint32_t own = sizes[grupos[a]];
+            if (own >= limit)
+                continue;
+            uint32_t bound = std::min(limit - own, max_group_size);
+            int32_t b = first[bound];
+            if (b >= 0 && grupos[b] == grupos[a])
+                b = second[bound];
+            if (b >= 0)
+                consider(a, b);
+        }
+    }
+    if (best_a < 0)
+        return;
+    key.best_s = best_s;
+    key.best_a = best_a;
+    key.best_b = best_b;
+    ranked.insert(Ranked{best_s, best_a, best_b, key_number});
+}
+
+// Places the group of f behind the group of c, `shared` bytes overlapping.
+void merge_groups(int32_t f, int32_t c, int32_t shared) {
+    int32_t target = grupos[c];
+    uint32_t moved = sizes[f];
+    for (int32_t k = f; k >= 0; k = next_member[size_t(k)]) {
+        sizes[k] = 0;
+        offsets[k] = offsets[k] + int32_t(sizes[target]) - shared;
+        grupos[k] = target;
+    }
+    next_member[size_t(last_member[size_t(target)])] = f;
+    last_member[size_t(target)] = last_member[size_t(f)];
+    sizes[target] = moved + sizes[target] - uint32_t(shared);
+}
+
+// Phase 1 join of f behind c with v shared bytes, with the sum adjustments:
+// every head k lowers its row sum by its overlap behind c, every tail k its
+// column sum by the overlap of f behind k, while those sums are positive.
+void join_overlapping(int32_t f, int32_t c, int32_t v) {
+    int32_t t = overlap(grupos[c], grupos[f]);
+    sumfilas[c] -= t;
+    sumcolumnas[f] -= t;
+    touch_head(c);
+    touch_tail(f);
+    join_stamp++;
+    for (int len = 7; len >= 1; len--) {
+        // Heads that begin with the last len bytes of c; the first length at
+        // which a head is met is its overlap behind c.
+        Key &key = keys[size_t(suffix_key[8 * size_t(c) + size_t(len)])];
+        int32_t *list = key_heads.data() + key.heads_begin;
+        int32_t kept = 0;
+        for (int32_t x = 0; x < key.heads_count; x++) {
+            int32_t k = list[x];
+            if (sumfilas[k] < 0)
+                continue;
+            list[kept++] = k;
+            if (k == c || head_seen[size_t(k)] == join_stamp)
+                continue;
+            head_seen[size_t(k)] = join_stamp;
+            if (sumfilas[k] > 0) {
+                sumfilas[k] -= len;
+                touch_head(k);
+            }
+        }
+        key.heads_count = kept;
+    }
+    for (int len = 7; len >= 1; len--) {
+        // Tails that end with the first len bytes of f.
+        Key &key = keys[size_t(prefix_key[8 * size_t(f) + size_t(len)])];
+        int32_t *list = key_tails.data() + key.tails_begin;
+        int32_t kept = 0;
+        for (int32_t x = 0; x < key.tails_count; x++) {
+            int32_t k = list[x];
+            if (sumcolumnas[k] < 0)
+                continue;
+            list[kept++] = k;
+            if (k == f || tail_seen[size_t(k)] == join_stamp)
+                continue;
+            tail_seen[size_t(k)] = join_stamp;
+            if (sumcolumnas[k] > 0) {
+                sumcolumnas[k] -= len;
+                touch_tail(k);
+            }
+        }
+        key.tails_count = kept;
+    }
+    sumfilas[f] = -1;
+    sumcolumnas[c] = -1;
+    touch_head(f);
+    touch_tail(c);
+    merge_groups(f, c, v);
+    touch_head(grupos[c]);
+    touch_tail(last_member[size_t(grupos[c])]);
+}
+
+} // namespace
 
 int allocate_tables() {
     size_t n = size_t(numchars);
-    bigtable = static_cast<uint8_t *>(malloc(n * n));
     sumfilas = static_cast<int32_t *>(malloc(4 * n));
     sumcolumnas = static_cast<int32_t *>(malloc(4 * n));
     offsets = static_cast<int32_t *>(malloc(4 * n));
     grupos = static_cast<int32_t *>(malloc(4 * n));
     sizes = static_cast<uint32_t *>(malloc(4 * n));
-    if (!bigtable || !sumfilas || !sumcolumnas || !offsets || !grupos || !sizes) {
+    bool failed = !sumfilas || !sumcolumnas || !offsets || !grupos || !sizes;
+    if (!failed) {
+        try {
+            build_keys();
+            next_member.assign(n, -1);
+            last_member.assign(n, 0);
+            head_seen.assign(n, 0);
+            tail_seen.assign(n, 0);
+            dirty_keys.reserve(keys.size());
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+    }
+    if (failed) {
         printf("Error al reservar memoria para las tablas");
         return 1;
     }
@@ -233,104 +579,127 @@ int allocate_tables() {
 
 void build_tables() {
     int32_t n = numchars;
-    for (int32_t i = 0; i < n; i++)
-        for (int32_t j = 0; j < n; j++)
-            bigtable[size_t(i) * n + j] = uint8_t(overlap(i, j));
     for (int32_t j = 0; j < n; j++) {
-        int32_t column = 0, row = 0;
-        for (int32_t k = 0; k < n; k++) {
-            column += bigtable[size_t(k) * n + j];
-            row += bigtable[size_t(j) * n + k];
+        // The characters that j may follow with L shared bytes are the tails
+        // of its L-byte prefix. Those that share L bytes and also L' < L
+        // bytes are the same ones when L' is a border of the prefix, and none
+        // otherwise, so each length adds L less its longest border per tail.
+        const uint8_t *bytes = bunch + 8 * j;
+        int32_t row = 0, column = 0;
+        for (int len = 1; len <= 7; len++) {
+            const Key &head_key = keys[size_t(prefix_key[8 * size_t(j) + size_t(len)])];
+            int32_t behind = head_key.tails_count;
+            if (suffix_key[8 * size_t(j) + size_t(len)] == prefix_key[8 * size_t(j) + size_t(len)])
+                behind--; // j itself
+            row += (len - longest_border(bytes, len)) * behind;
+            const Key &tail_key = keys[size_t(suffix_key[8 * size_t(j) + size_t(len)])];
+            int32_t after = tail_key.heads_count;
+            if (suffix_key[8 * size_t(j) + size_t(len)] == prefix_key[8 * size_t(j) + size_t(len)])
+                after--;
+            column += (len - longest_border(bytes + 8 - len, len)) * after;
         }
-        sumcolumnas[j] = column;
         sumfilas[j] = row;
+        sumcolumnas[j] = column;
         offsets[j] = 0;
         sizes[j] = 8;
         grupos[j] = j;
+        next_member[size_t(j)] = -1;
+        last_member[size_t(j)] = j;
     }
-}
-
-// Places the group of f behind the group of c, `shared` bytes overlapping.
-static void merge_groups(int32_t f, int32_t c, int32_t shared) {
-    int32_t n = numchars;
-    uint32_t moved = sizes[f];
-    int32_t target = grupos[c];
-    for (int32_t k = 0; k < n; k++) {
-        if (grupos[k] == f) {
-            sizes[k] = 0;
-            offsets[k] = offsets[k] + int32_t(sizes[target]) - shared;
-            grupos[k] = target;
-        }
-    }
-    sizes[target] = moved + sizes[target] - uint32_t(shared);
 }
 
 void phase1() {
-    int32_t n = numchars;
-    for (;;) {
-        join_f = join_c = -1;
-        join = n * n;
-        join_val = 0;
-        for (int32_t a = 0; a < n; a++) {
-            if (sumfilas[a] < 0)
-                continue;
-            for (int32_t b = 0; b < n; b++) {
-                if (b == a || sumcolumnas[b] < 0 || grupos[a] == grupos[b])
-                    continue;
-                int32_t v = bigtable[size_t(a) * n + b];
-                int32_t s = sumfilas[a] + sumcolumnas[b];
-                uint32_t m = sizes[grupos[a]] + sizes[grupos[b]] - uint32_t(v);
-                if ((v > join_val && m <= max_group_size) ||
-                    (v == join_val && s < join && m <= max_group_size)) {
-                    join = s;
-                    join_f = a;
-                    join_c = b;
-                    join_val = v;
-                }
-            }
+    for (int len = 7; len >= 1; len--) {
+        current_level = len;
+        ranked.clear();
+        dirty_keys.clear();
+        for (int32_t key = level_first_key[len]; key < level_first_key[len + 1]; key++) {
+            keys[size_t(key)].best_a = -1;
+            keys[size_t(key)].dirty = true;
+            dirty_keys.push_back(key);
         }
-        if (join_val == 0)
-            return;
-        int32_t f = join_f, c = join_c, v = join_val;
-        int32_t t = bigtable[size_t(grupos[c]) * n + grupos[f]];
-        sumfilas[c] -= t;
-        sumcolumnas[f] -= t;
-        for (int32_t k = 0; k < n; k++) {
-            if (sumfilas[k] > 0)
-                sumfilas[k] -= bigtable[size_t(k) * n + c];
-            if (sumcolumnas[k] > 0)
-                sumcolumnas[k] -= bigtable[size_t(f) * n + k];
+        for (;;) {
+            for (int32_t key : dirty_keys)
+                rank_key(key);
+            dirty_keys.clear();
+            if (ranked.empty())
+                break;
+            auto [s, a, b, key] = *ranked.begin();
+            join = s;
+            join_f = a;
+            join_c = b;
+            join_val = len;
+            join_overlapping(a, b, len);
         }
-        sumfilas[f] = -1;
-        sumcolumnas[c] = -1;
-        merge_groups(f, c, v);
     }
+    current_level = 0;
+    ranked.clear();
+    join_f = join_c = -1;
+    join_val = 0;
 }
 
 void phase2() {
     int32_t n = numchars;
+    for (uint32_t size = 0; size <= max_group_size; size++) {
+        heads_of_size[size].clear();
+        tails_of_size[size].clear();
+    }
+    for (int32_t k = 0; k < n; k++) {
+        if (sumfilas[k] >= 0)
+            heads_of_size[sizes[grupos[k]]].insert(k);
+        if (sumcolumnas[k] >= 0)
+            tails_of_size[sizes[grupos[k]]].insert(k);
+    }
     for (;;) {
+        // The largest joined size that fits; among pairs of that size the
+        // smallest a, then the smallest b. Only a head's own tail, which has
+        // the head's group size, is ever excluded.
         join_f = join_c = -1;
         join = 0;
-        for (int32_t a = 0; a < n; a++) {
-            if (sumfilas[a] < 0)
-                continue;
-            for (int32_t b = 0; b < n; b++) {
-                if (sumcolumnas[b] < 0 || grupos[a] == grupos[b])
+        for (uint32_t m = max_group_size; m >= 16 && join_f < 0; m--) {
+            for (uint32_t size_a = 8; size_a + 8 <= m; size_a++) {
+                const std::set<int32_t> &heads = heads_of_size[size_a];
+                const std::set<int32_t> &tails = tails_of_size[m - size_a];
+                if (heads.empty() || tails.empty())
                     continue;
-                uint32_t m = sizes[grupos[a]] + sizes[grupos[b]];
-                if (m <= max_group_size && int32_t(m) > join) {
-                    join = int32_t(m);
+                auto head = heads.begin();
+                auto tail = tails.begin();
+                int32_t a = *head, b = *tail;
+                if (grupos[a] == grupos[b]) {
+                    if (std::next(tail) != tails.end()) {
+                        b = *std::next(tail);
+                    } else if (std::next(head) != heads.end()) {
+                        a = *std::next(head);
+                    } else {
+                        continue;
+                    }
+                }
+                if (join_f < 0 || a < join_f || (a == join_f && b < join_c)) {
                     join_f = a;
                     join_c = b;
+                    join = int32_t(m);
                 }
             }
         }
-        if (join == 0)
+        if (join_f < 0) {
+            join = 0;
             return;
-        sumfilas[join_f] = -1;
-        sumcolumnas[join_c] = -1;
-        merge_groups(join_f, join_c, 0);
+        }
+        int32_t f = join_f, c = join_c, target = grupos[c], last = last_member[size_t(f)];
+        heads_of_size[sizes[f]].erase(f);
+        tails_of_size[sizes[target]].erase(c);
+        sumfilas[f] = -1;
+        sumcolumnas[c] = -1;
+        bool head_free = sumfilas[target] >= 0, tail_free = sumcolumnas[last] >= 0;
+        if (head_free)
+            heads_of_size[sizes[target]].erase(target);
+        if (tail_free)
+            tails_of_size[sizes[f]].erase(last);
+        merge_groups(f, c, 0);
+        if (head_free)
+            heads_of_size[sizes[target]].insert(target);
+        if (tail_free)
+            tails_of_size[sizes[target]].insert(last);
     }
 }
 
@@ -338,22 +707,35 @@ void phase2() {
 
 void write_groups() {
     int32_t n = numchars;
+    // The characters of every group in order of offset (and of index, where
+    // two would share an offset).
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int32_t c = 0; c < n; c++)
+        order[size_t(c)] = c;
+    std::sort(order.begin(), order.end(), [](int32_t x, int32_t y) {
+        return std::tie(grupos[x], offsets[x], x) < std::tie(grupos[y], offsets[y], y);
+    });
     uint32_t groups = 0, total = 0;
+    size_t next = 0;
     for (int32_t g = 0; g < n; g++) {
         uint32_t p = 0;
+        while (next < order.size() && grupos[order[next]] < g)
+            next++;
         if (sizes[g] == 0)
             continue;
         groups++;
         total += sizes[g];
         fprintf(filedata, "\n;GRUPO %u: %u bytes\n", unsigned(g), sizes[g]);
+        while (next < order.size() && grupos[order[next]] == g && offsets[order[next]] < 0)
+            next++;
         for (uint32_t o = 0; o < sizes[g]; o++) {
-            for (int32_t c = 0; c < n; c++) {
-                if (grupos[c] == g && offsets[c] == int32_t(o)) {
-                    fprintf(filedata, "CHAR%05u:\n", unsigned(c));
-                    p = 8 * uint32_t(c);
-                }
+            while (next < order.size() && grupos[order[next]] == g &&
+                   offsets[order[next]] == int32_t(o)) {
+                fprintf(filedata, "CHAR%05u:\n", unsigned(order[next]));
+                p = 8 * uint32_t(order[next]);
+                next++;
             }
-            fprintf(filedata, "DEFB %u\n", unsigned(bunch[p]));
+            fprintf(filedata, "DEFB %u\n", unsigned(p < uint32_t(bunch_size) ? bunch[p] : 0));
             p++;
         }
     }
@@ -388,13 +770,12 @@ int tilefold_main() {
 void reset_tilefold() {
     numchars = 0;
     memset(bunch, 0, sizeof bunch);
-    free(bigtable);
+    memset(char_slots, 0, sizeof char_slots);
     free(sumfilas);
     free(sumcolumnas);
     free(offsets);
     free(grupos);
     free(sizes);
-    bigtable = nullptr;
     sumfilas = sumcolumnas = offsets = grupos = nullptr;
     sizes = nullptr;
 }

@@ -1,0 +1,18 @@
+// The packing exactly as first written: an n x n overlap table and full scans
+// over all pairs before every join. Slow (n squared bytes, up to n cubed
+// steps) and kept only as the reference the program's search must agree with.
+#pragma once
+
+#include <cstdint>
+
+// Builds the overlap table and the initial state on the program-wide tables
+// (which allocate_tables must have allocated), then runs both phases.
+void plain_pack();
+// Writes filedata from the program-wide tables by the plain scan and prints
+// the closing line.
+void plain_write_groups();
+// The whole run with the plain scans; returns the process status.
+int plain_main();
+// The index of `bytes` in a plain linear store, adding it when it is new.
+int32_t plain_insert(const uint8_t *bytes);
+void plain_store_reset();

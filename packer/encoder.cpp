@@ -173,51 +173,113 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
             v = std::min(v, tag[p]);
         return v;
     };
+    const group_costs &lc = c.length;
+
+    // Offsets tried at every position besides the match finder's: those of
+    // entries holding at most 4 values. The table gives a frequent offset
+    // (a screen's row distance, a map's width) such an entry of its own, and
+    // it may pay to use it where a nearer offset would give a longer match.
+    struct probe {
+        uint32_t offset, cost;
+    };
+    auto probes_of = [&](const group_costs &g, size_t most) {
+        std::vector<probe> v;
+        for (int e = 0; e < g.used; e++)
+            for (uint32_t o = g.lo[e]; g.hi[e] - g.lo[e] < 4 && o <= g.hi[e] && v.size() < most;
+                 o++)
+                v.push_back({o, g.bits[e]});
+        return v;
+    };
+    const std::vector<probe> probes1 = probes_of(c.offset1, 16), probes2 = probes_of(c.offset2, 64),
+                             probes3 = probes_of(c.offset3, 32);
+    // Length of the match at each position for each offset of probes3.
+    std::vector<std::vector<uint16_t>> run(probes3.size());
+    for (size_t p = 0; p < probes3.size(); p++) {
+        const uint32_t o = probes3[p].offset;
+        run[p].assign(n + 1, 0);
+        for (uint32_t i = n; i-- > o;)
+            if (d[i] == d[i - o])
+                run[p][i] = static_cast<uint16_t>(std::min<uint32_t>(run[p][i + 1] + 1u, 0xFFFF));
+    }
+
+    struct segment {
+        uint32_t lo, hi, offset, cost; // lengths lo..hi with one offset
+    };
+    std::vector<segment> segments;
     std::vector<uint64_t> best(n + 1, none);
     std::vector<uint32_t> cheapest; // per candidate: the cheapest candidate at or after it
     tag[size + 1] = pack(0, 0, 0);
-    const group_costs &lc = c.length;
     for (uint32_t i = 1; i <= n; i++) {
         best[i] = query(i);
         if (i == n)
             break;
         const uint64_t dp = best[i] >> 34;
         update(i + 1, i + 1, pack(dp + 9, i, 0));
-        if (uint32_t o = m.near1[i]; o && 1 <= lc.max_value && c.offset1.cost[o] != no_cost)
-            update(i + 1, i + 1, pack(dp + 1 + lc.cost[1] + c.offset1.cost[o], i, o));
-        if (uint32_t o = m.near2[i];
-            o && i + 2 <= n && 2 <= lc.max_value && c.offset2.cost[o] != no_cost)
-            update(i + 2, i + 2, pack(dp + 1 + lc.cost[2] + c.offset2.cost[o], i, o));
+        if (lc.max_value >= 1) {
+            if (uint32_t o = m.near1[i]; o && c.offset1.cost[o] != no_cost)
+                update(i + 1, i + 1, pack(dp + 1 + lc.cost[1] + c.offset1.cost[o], i, o));
+            for (const probe &p : probes1)
+                if (p.offset <= i && d[i - p.offset] == d[i])
+                    update(i + 1, i + 1, pack(dp + 1 + lc.cost[1] + p.cost, i, p.offset));
+        }
+        if (lc.max_value >= 2 && i + 2 <= n) {
+            if (uint32_t o = m.near2[i]; o && c.offset2.cost[o] != no_cost)
+                update(i + 2, i + 2, pack(dp + 1 + lc.cost[2] + c.offset2.cost[o], i, o));
+            for (const probe &p : probes2)
+                if (p.offset <= i && d[i - p.offset] == d[i] && d[i + 1 - p.offset] == d[i + 1])
+                    update(i + 2, i + 2, pack(dp + 1 + lc.cost[2] + p.cost, i, p.offset));
+        }
+        if (lc.max_value < 3)
+            continue;
+
+        // The match finder's candidates: for each length the cheapest offset
+        // among those that reach it. Costs rise with the length.
+        segments.clear();
         const uint32_t a = m.first[i];
         uint32_t e = a;
         while (e < m.first[i + 1] && c.offset3.cost[m.off[e]] != no_cost)
             e++;
-        if (e == a || lc.max_value < 3)
-            continue;
-        cheapest.resize(e - a);
-        uint32_t pick = e - 1;
-        for (uint32_t j = e; j-- > a;) {
-            if (c.offset3.cost[m.off[j]] <= c.offset3.cost[m.off[pick]])
-                pick = j;
-            cheapest[j - a] = pick;
+        if (e > a) {
+            cheapest.resize(e - a);
+            uint32_t pick = e - 1;
+            for (uint32_t j = e; j-- > a;) {
+                if (c.offset3.cost[m.off[j]] <= c.offset3.cost[m.off[pick]])
+                    pick = j;
+                cheapest[j - a] = pick;
+            }
+            uint32_t covered = 2;
+            for (uint32_t j = a; j < e && covered < lc.max_value; j++) {
+                uint32_t p = cheapest[j - a];
+                while (j + 1 < e && cheapest[j + 1 - a] == p)
+                    j++;
+                const uint32_t hi = std::min(m.len[j], lc.max_value);
+                if (covered + 1 <= hi)
+                    segments.push_back({covered + 1, hi, m.off[p], c.offset3.cost[m.off[p]]});
+                covered = std::max(covered, hi);
+            }
         }
-        uint32_t covered = 2; // lengths up to this are entered
-        for (uint32_t j = a; j < e && covered < lc.max_value; j++) {
-            uint32_t p = cheapest[j - a];
-            while (j + 1 < e && cheapest[j + 1 - a] == p)
-                j++;
-            const uint32_t lo = covered + 1;
-            const uint32_t hi = std::min(m.len[j], lc.max_value);
-            covered = hi;
-            if (lo > hi)
+        // A probed offset, for the lengths where it is cheaper than those.
+        const size_t found = segments.size();
+        for (size_t p = 0; p < probes3.size(); p++) {
+            const uint32_t hi = std::min<uint32_t>(run[p][i], lc.max_value);
+            if (probes3[p].offset > i || hi < 3)
                 continue;
-            const uint32_t o = m.off[p];
-            const uint64_t base_cost = dp + 1 + c.offset3.cost[o];
-            for (int k = 0; k < lc.used && lc.lo[k] <= hi; k++) {
-                if (lc.hi[k] < lo)
+            uint32_t lo = found ? segments[found - 1].hi + 1 : 3;
+            for (size_t s = 0; s < found; s++)
+                if (segments[s].cost > probes3[p].cost) {
+                    lo = segments[s].lo;
+                    break;
+                }
+            if (lo <= hi)
+                segments.push_back({lo, hi, probes3[p].offset, probes3[p].cost});
+        }
+        for (const segment &sg : segments) {
+            const uint64_t base_cost = dp + 1 + sg.cost;
+            for (int k = 0; k < lc.used && lc.lo[k] <= sg.hi; k++) {
+                if (lc.hi[k] < sg.lo)
                     continue;
-                update(i + std::max(lo, lc.lo[k]), i + std::min(hi, lc.hi[k]),
-                       pack(base_cost + lc.bits[k], i, o));
+                update(i + std::max(sg.lo, lc.lo[k]), i + std::min(sg.hi, lc.hi[k]),
+                       pack(base_cost + lc.bits[k], i, sg.offset));
             }
         }
     }

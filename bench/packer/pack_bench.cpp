@@ -225,7 +225,6 @@ int main(int argc, char **argv) {
 #else
     bool rig = false;
 #endif
-    const double budget = 1.67 * 3.5e6; // T-states between blocks
 
     std::ostringstream md;
     md << "| file | bytes | optimal | ratio | greedy | optimal vs greedy | pack s | gzip -9 | "
@@ -257,6 +256,7 @@ int main(int argc, char **argv) {
 #ifdef PACK_BENCH_RIG
         if (rig) {
             uint64_t t = z80_tstates(loader, opt, f.data);
+            const double budget = 1.67 * 3.5e6; // T-states between blocks
             if (t) {
                 std::snprintf(line, sizeof line, "%.1f", static_cast<double>(t) / f.data.size());
                 tper = line;

@@ -38,7 +38,7 @@ TEST(EndToEnd, EveryBlockLandsInItsBank) {
           bank1 = random_bytes(400, 42), bank3 = compressible(3000, 43),
           bank6 = random_bytes(500, 44);
     Bytes prog = {0x3E, 0x42,       // ld a,0x42
-                  0x32, 0x10, 0x9C, // ld (40000 + 16),a
+                  0x32, 0x50, 0x9C, // ld (40016),a
                   0x18, 0xFE};      // jr $
     s.write("screen.scr", screen);
     s.write("low.bin", low);

@@ -2,6 +2,7 @@
 // writer's byte order.
 #include <gtest/gtest.h>
 
+#include "data_kinds.h"
 #include "encoder.h"
 #include "stream.h"
 
@@ -178,4 +179,38 @@ TEST(Stream, RefusesBrokenStreams) {
         EXPECT_EQ(decode_stream(c.stream, r), 1) << c.what;
         EXPECT_NE(r.error.find(c.message), std::string::npos) << c.what << ": " << r.error;
     }
+}
+
+// Damaged streams are refused or unpacked within bounds, never read past
+// their end (the sanitizer build watches) or run away.
+TEST(Stream, DamagedStreamsStayInBounds) {
+    std::vector<uint8_t> good = pack_block(sample::text(3000));
+    sample::rng r(1234);
+    int refused = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> s = good;
+        switch (round % 3) {
+        case 0:
+            for (int k = 0; k <= static_cast<int>(r.below(3)); k++)
+                s[r.below(static_cast<uint32_t>(s.size()))] ^=
+                    static_cast<uint8_t>(1u << r.below(8));
+            break;
+        case 1:
+            s.resize(r.below(static_cast<uint32_t>(s.size())));
+            break;
+        default:
+            s.insert(s.begin() + r.below(static_cast<uint32_t>(s.size())),
+                     static_cast<uint8_t>(r.next()));
+            break;
+        }
+        decode_result d;
+        if (decode_stream(s, d)) {
+            refused++;
+            EXPECT_FALSE(d.error.empty());
+        } else {
+            EXPECT_LE(d.out.size(), max_unpacked);
+            EXPECT_EQ(d.consumed, s.size());
+        }
+    }
+    EXPECT_GT(refused, 1000); // truncation and insertion nearly always break a stream
 }

@@ -1,27 +1,344 @@
-; Placeholder image: every entry point at its fixed address, no code yet.
+; The turbo loader, assembled for the origin 33622 (0x8356).
+;
+;   33622  decompress_to_screen, decompress and its bit readers
+;   33792  loader_start: the driver that walks the load table
+;   33853  read_block: the turbo tape reader, with its edge routines
+;   34028  restore_byte, the reader's exit (the last six bytes)
+;   34034  load_table, appended by the tape builder
+;
+; Every routine and operand sits at an address the tape builder and the
+; BASIC line rely on. The reader's loops are counted in T-states (uncontended,
+; the image lies above 32767): the start values and thresholds of the edge
+; searches are set against the costs noted beside the code, so no instruction
+; on a timed path may change without recomputing them.
+
+BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
+decode_table    equ 32768               ; widths, then base low, then base high
+table_row       equ 52                  ; entries per row of decode_table
+
         org 33622
+
+; ---------------------------------------------------------------------------
+; Block decompressor.
+;   decompress: HL = packed stream, DE = destination.
+;   Out: DE one past the last byte written, HL one past the last byte taken,
+;   A = 16 with Z set, IY = 0x8000 + the offset entry of the last match
+;   (0x8034 without a match), IXH = the bits left; IXL untouched.
+;   Uses 8 bytes of stack below the return address.
+
 decompress_to_screen:
-        ld de, 16384
+        ld de, 16384                    ; unpack into the display file
+
 decompress:
-        ds 33748 - $
+        ld ixh, 0x80                    ; bit buffer empty
+        ld b, 52                        ; entries to build
+        ld iy, decode_table
+        push de
+tb_entry:
+        ld a, b
+        sub 4
+        and 15
+        jr nz, tb_width                 ; entries 0, 16, 32 and 48 start a group
+        ld de, 1                        ; the group's running base
+tb_width:
+        ld c, 0x10                      ; four bits in, then the marker drops out
+tb_bit:
+        call get_bit
+        rl c
+        jr nc, tb_bit
+        ld (iy+0), c                    ; width
+        ld (iy+table_row), e            ; base
+        ld (iy+2*table_row), d
+        inc c                           ; w + 1 rounds make 2^w
+        push hl
+        ld hl, 0
+        scf
+tb_power:
+        adc hl, hl                      ; 31 T-states a round
+        dec c
+        jr nz, tb_power
+        add hl, de                      ; next base = base + 2^w
+        ex de, hl
+        pop hl
+        inc iy
+        djnz tb_entry
+tb_done:
+        pop de
+
+dc_literal:
+        ldi
+dc_token:
+        call get_bit
+        jr c, dc_literal                ; 1: a literal byte follows
+        ld c, 0xFF                      ; 0: a match or the end
+dc_count:
+        inc c                           ; k = 0 bits before the next 1
+        call get_bit
+        jr nc, dc_count
+        ld a, c
+        cp 16
+        ret z                           ; k = 16 ends the stream (A = 16, Z set)
+        push de
+        call get_value                  ; BC = length; Z when it is below 256
+        ld e, c                         ; length low, kept in E
+        ld d, 4                         ; selector bits
+        jr nz, dc_far
+        ld a, c
+        cp 3
+        jr nc, dc_far
+        dec a
+        jr nz, dc_selector              ; length 2: C = 2, entries 32..47
+        ld c, 12                        ; length 1: 2 bits, entries 48..51
+        ld d, 2
+        jr dc_selector
+dc_far:
+        ld c, 1                         ; entries 16..31
+dc_selector:
+        ld a, b
+        ex af, af'                      ; length high, kept in A'
+        call gb_next                    ; the selector bits shift in below C
+        ld a, c
+        call get_value                  ; BC = offset, carry clear
+        ex (sp), hl                     ; HL = destination, stream kept on the stack
+        push hl
+        sbc hl, bc                      ; the bytes to repeat
+        ex af, af'
+        ld b, a
+        ld c, e                         ; BC = length
+        pop de
+        ldir
+        pop hl
+        jr dc_token
+
+; get_value: A = table index. Out: BC = base + w bits, carry on overflow,
+; D = 0xFF, IYL = the index.
 get_value:
-        ds 33767 - $
+        ld iyl, a
+        ld d, (iy+0)
+        call get_bits
+        ld a, (iy+table_row)
+        add a, c
+        ld c, a
+        ld a, (iy+2*table_row)
+        adc a, b
+        ld b, a
+        ret
+
+; get_bits: D = n. Out: BC = the next n bits, first bit highest; D = 0xFF.
+; Entered at gb_next, the bits shift in below what BC holds.
 get_bits:
-        ds 33781 - $
+        ld bc, 0
+gb_next:
+        dec d
+        ret m
+        call get_bit
+        rl c
+        rl b
+        jr gb_next
+
+; get_bit: Out: carry = the next bit of the stream. Changes A and IXH.
 get_bit:
-        ds 33792 - $
+        ld a, ixh
+        add a, a
+        jr nz, gb_done
+        ld a, (hl)                      ; only the marker was left: a new bit byte
+        inc hl
+        adc a, a                        ; its bit 7 out, a new marker in
+gb_done:
+        ld ixh, a
+        ret
+
+; ---------------------------------------------------------------------------
+; Loader driver, entered by USR 33792. Walks the load table from its end
+; downward; each entry is
+;   C3 jump.lo jump.hi, address.hi address.lo, length.hi length.lo, flags
+; with the RAM bank in bits 0-2 of the flags and bit 7 set for a packed block.
+
 loader_start:
         di
-        ld hl, 34034
+        ld hl, 34034                    ; table end, set by the tape builder
 next_entry:
-        ds 33853 - $
+        dec hl                          ; the entry's flags
+        ld a, (hl)
+        and 0x07
+        ld b, a
+        ld a, (BANKM)
+        and 0xF8                        ; BANKM bits 3-7, the entry's bank below
+        or b
+        ld (BANKM), a
+        ld bc, 0x7FFD
+        out (c), a
+        ld a, (hl)
+        dec hl
+        ld c, (hl)                      ; BC = length
+        dec hl
+        ld b, (hl)
+        dec hl
+        ld e, (hl)                      ; DE = load address
+        dec hl
+        ld d, (hl)
+        push hl
+        pop ix                          ; packed data goes over the table from byte 3,
+        and 0x80
+        jr nz, dr_packed
+        push de                         ; plain data to the load address
+        pop ix
+dr_packed:
+        push hl
+        push af
+        push de
+        push ix
+        call read_block                 ; DE = load address serves as the budget
+dr_loaded:                              ; 33842
+        pop hl
+        pop de
+        pop af
+        call nz, decompress
+        pop hl
+        dec hl
+        dec hl
+        dec hl
+        jp (hl)                         ; the entry's own jump
+
+; ---------------------------------------------------------------------------
+; Turbo tape reader. IX = destination, BC = length, DE = byte budget.
+; Every way out returns through restore_byte. Carry is set only when the
+; budget ran out with the XOR of all bytes read 0.
+;
+; Edge searches count 59 T-state passes in B. From the return of one edge
+; routine to the entry of the next wait_edge (calls included):
+;   two edges of a pair 5, bits of a byte 77, byte stored 173, after the flag
+;   byte 154, second sync to the flag byte 87, leader pairs 82, sync search
+;   edges 54, leader to sync search 60, first sync to the second 42.
+
 read_block:
-        ds 33991 - $
+        push ix
+        pop hl
+        add hl, bc
+        ld a, (hl)                      ; the byte behind the block
+        ld (restore_byte+1), a
+        or 0xFF                         ; A' = flag expected, Z' clear: pending
+        ex af, af'
+        ld a, 0x0F                      ; white border, MIC on
+        out (0xFE), a
+        ld hl, restore_byte
+        push hl
+        in a, (0xFE)
+        and 0x40
+        rra
+        or 0x02                         ; C = level in bit 5, red
+        ld c, a
+        cp a
+rb_break:
+        ret nz                          ; SPACE
+rb_search:
+        call wait_edge
+        jr nc, rb_break
+        ld hl, 0x0415                   ; about one second of pilot
+rb_settle:
+        djnz rb_settle
+        dec hl
+        ld a, h
+        or l
+        jr nz, rb_settle
+        call wait_two_edges             ; B = 0
+        jr nc, rb_break
+rb_leader:                              ; H = pairs accepted, from 0
+        ld b, 0x9C
+        call wait_two_edges
+        jr nc, rb_break
+        ld a, 0xC6
+        cp b
+        jr nc, rb_search                ; a short pair: start over
+        inc h
+        jr nz, rb_leader
+rb_sync:
+        ld b, 0xC9
+        call wait_edge
+        jr nc, rb_break
+        ld a, b
+        cp 0xD4
+        jr nc, rb_sync                  ; still pilot
+        call wait_edge                  ; the end of the second sync pulse
+        ret nc
+        ld a, c
+        xor 0x03
+        ld c, a
+        ld h, 0                         ; XOR of the bytes read
+        ld b, 0x80
+        jr rb_byte
+rb_got_byte:
+        ex af, af'
+        jr z, rb_store
+        sub l                           ; the flag byte: must match,
+        ret nz
+        ex af, af'                      ; then A' = 0, Z' set
+        jr rb_next
+rb_store:
+        ld (ix+0), l
+        inc ix
+        dec de
+        ex af, af'
+rb_next:
+        ld b, 0x82
+rb_byte:
+        ld l, 0x01                      ; marker bit
+rb_bit:
+        call wait_two_edges
+        ret nc                          ; the end of the signal, or SPACE
+        ld a, 0x92
+        cp b                            ; carry: a long pair, 1
+        rl l
+        ld b, 0x80
+        jr nc, rb_bit
+        ld a, h
+        xor l
+        ld h, a
+        ld a, d
+        or e
+        jr nz, rb_got_byte
+        ld a, h                         ; budget used up: carry when the XOR is 0
+        cp 1
+        ret
+
+        ds 33991 - $                    ; free
+
+; wait_two_edges: wait_edge twice, the count running on; stops at a failure.
 wait_two_edges:
-        ds 33995 - $
+        call wait_edge
+        ret nc
+; wait_edge: B = pass counter, C = line state. Carry set: an edge, B = count.
+; Carry clear: Z set = time-out (B wrapped), Z clear = SPACE.
 wait_edge:
-        ds 34028 - $
+        ld a, 9                         ; 150 T-states to the first pass
+we_delay:
+        dec a
+        jr nz, we_delay
+        and a
+we_pass:                                ; 59 T-states a pass
+        inc b
+        ret z
+        ld a, 0x7F
+        in a, (0xFE)
+        rra
+        ret nc
+        xor c
+        and 0x20
+        jr z, we_pass
+        ld a, r                         ; new colour: the old XOR R bits 0-2
+        and 0x07
+        or 0x28                         ; flip the level and MIC bits
+        xor c
+        ld c, a
+        and 0x0F
+        out (0xFE), a
+        scf
+        ret
+
+; restore_byte: puts the byte saved from behind the block back at IX - 1.
 restore_byte:
-        ld a, 0
+        ld a, 0                         ; the saved byte
         ld (ix-1), a
         ret
+
+load_table:

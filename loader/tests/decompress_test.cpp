@@ -1,0 +1,278 @@
+// decompress on the emulated Z80, with streams built here bit by bit: the bytes it writes, the
+// registers it hands back, the table it builds and what that costs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "image.h"
+
+using namespace loader_test;
+
+namespace {
+
+// One token of a stream: a literal byte (len == 0) or a match.
+struct token {
+    unsigned len = 0, offset = 0;
+    uint8_t literal = 0;
+};
+token lit(uint8_t b) {
+    return {0, 0, b};
+}
+token match(unsigned len, unsigned offset) {
+    return {len, offset, 0};
+}
+
+using widths_t = std::array<unsigned, 52>;
+
+// Writes bits and literals in the order decompress takes them: a bit byte is taken when a bit is
+// needed and none is left, at the place the stream has reached by then.
+struct stream_writer {
+    std::vector<uint8_t> bytes;
+    size_t bit_byte = 0;
+    int bits_left = 0;
+    void bit(unsigned b) {
+        if (bits_left == 0) {
+            bit_byte = bytes.size();
+            bytes.push_back(0);
+            bits_left = 8;
+        }
+        --bits_left;
+        if (b)
+            bytes[bit_byte] |= 1 << bits_left;
+    }
+    void bits(unsigned v, unsigned n) {
+        while (n--)
+            bit(v >> n & 1);
+    }
+    void byte(uint8_t b) { bytes.push_back(b); }
+};
+
+struct entry_code {
+    unsigned index, width, base;
+};
+// The entry of `group_first`..`group_first + count - 1` that holds v.
+entry_code find_entry(const widths_t &w, unsigned group_first, unsigned count, unsigned v) {
+    unsigned base = 1;
+    for (unsigned i = group_first; i < group_first + count; ++i) {
+        if (v >= base && v - base < (1u << w[i]))
+            return {i, w[i], base};
+        base = (base + (1u << w[i])) & 0xFFFF;
+    }
+    throw std::invalid_argument("value has no entry");
+}
+
+struct built {
+    std::vector<uint8_t> stream, out;
+    int last_offset_entry = -1;
+};
+
+// Stream of header, first literal, tokens and end token, with the bytes it unpacks to.
+built build(const widths_t &w, uint8_t first, const std::vector<token> &tokens) {
+    stream_writer s;
+    built r;
+    for (unsigned x : w)
+        s.bits(x, 4);
+    s.byte(first);
+    r.out.push_back(first);
+    for (const token &t : tokens) {
+        if (t.len == 0) {
+            s.bit(1);
+            s.byte(t.literal);
+            r.out.push_back(t.literal);
+            continue;
+        }
+        s.bit(0);
+        entry_code l = find_entry(w, 0, 16, t.len);
+        s.bits(0, l.index);
+        s.bit(1);
+        s.bits(t.len - l.base, l.width);
+        unsigned group = t.len == 1 ? 48 : t.len == 2 ? 32 : 16;
+        entry_code o = find_entry(w, group, t.len == 1 ? 4 : 16, t.offset);
+        s.bits(o.index - group, t.len == 1 ? 2 : 4);
+        s.bits(t.offset - o.base, o.width);
+        r.last_offset_entry = static_cast<int>(o.index);
+        for (unsigned i = 0; i < t.len; ++i)
+            r.out.push_back(r.out[r.out.size() - t.offset]);
+    }
+    s.bit(0);
+    s.bits(0, 16);
+    s.bit(1);
+    r.stream = s.bytes;
+    return r;
+}
+
+constexpr uint16_t stream_at = 0xA000;
+constexpr uint16_t stack_top = 0xFF00;
+
+struct run_result {
+    bool returned = false;
+    std::vector<uint8_t> out;
+    uint16_t de = 0, hl = 0, iy = 0, ix = 0, af = 0;
+    uint64_t tstates = 0;
+    std::vector<uint16_t> stray; // writes outside the output, decode_table and the 8 stack bytes
+};
+
+run_result run(const std::vector<uint8_t> &stream, uint16_t dest, size_t n,
+               uint16_t entry = decompress) {
+    zxrig::Machine m;
+    set_up(m, stack_top);
+    m.load(stream_at, stream);
+    m.set_reg(regHL, stream_at);
+    m.set_reg(regDE, dest);
+    m.set_reg(regIX, 0x80A5); // IXL must survive
+    run_result r;
+    m.on_write = [&](uint16_t a, uint8_t) {
+        bool out = a >= dest && a < dest + n;
+        bool table = a >= decode_table && a < decode_table_end;
+        bool stack = a >= stack_top - 2 - 8 && a < stack_top;
+        if (!out && !table && !stack)
+            r.stray.push_back(a);
+    };
+    uint64_t t0 = m.tstates();
+    r.returned = m.call(entry, 200'000'000);
+    r.tstates = m.tstates() - t0;
+    r.out = m.dump(dest, n);
+    r.de = m.reg(regDE);
+    r.hl = m.reg(regHL);
+    r.iy = m.reg(regIY);
+    r.ix = m.reg(regIX);
+    r.af = m.reg(regAF);
+    return r;
+}
+
+void expect_unpacks(const built &b, uint16_t dest, const std::string &what) {
+    run_result r = run(b.stream, dest, b.out.size());
+    ASSERT_TRUE(r.returned) << what;
+    EXPECT_EQ(r.out, b.out) << what;
+    EXPECT_EQ(r.de, static_cast<uint16_t>(dest + b.out.size())) << what;
+    EXPECT_EQ(r.hl, stream_at + b.stream.size()) << what;
+    EXPECT_EQ(r.iy, b.last_offset_entry < 0 ? 32820 : 32768 + b.last_offset_entry) << what;
+    EXPECT_EQ(r.af >> 8, 16) << what;
+    EXPECT_TRUE(r.af & 0x40) << what << ": zero flag";
+    EXPECT_EQ(r.ix & 0xFF, 0xA5) << what << ": IXL";
+    EXPECT_TRUE(r.stray.empty()) << what << ": wrote to " << (r.stray.empty() ? 0 : r.stray[0]);
+}
+
+widths_t all(unsigned w) {
+    widths_t x;
+    x.fill(w);
+    return x;
+}
+
+} // namespace
+
+TEST(Decompress, ExampleStream) {
+    std::vector<uint8_t> s(32, 0);
+    const uint8_t tail[] = {0x41, 0x81, 0x42, 0x10, 0x00, 0x04};
+    std::copy(std::begin(tail), std::end(tail), s.begin() + 26);
+    // The writer builds the same bytes from the tokens.
+    built b = build(all(0), 0x41, {lit(0x42), match(6, 2)});
+    EXPECT_EQ(b.stream, s);
+    run_result r = run(s, 0x6000, 8);
+    ASSERT_TRUE(r.returned);
+    EXPECT_EQ(r.out, (std::vector<uint8_t>{0x41, 0x42, 0x41, 0x42, 0x41, 0x42, 0x41, 0x42}));
+    EXPECT_EQ(r.de, 0x6008);
+    EXPECT_EQ(r.hl, stream_at + 32);
+    EXPECT_EQ(r.iy, 32785);
+    EXPECT_EQ(r.af >> 8, 16);
+    EXPECT_TRUE(r.af & 0x40);
+}
+
+TEST(Decompress, Streams) {
+    widths_t mixed = all(0);
+    // lengths: 1 | 2..3 | 4..7 | 8..15 | 16 | 17..272 | ... ; entry 5 (w 8) spans 17..272
+    unsigned lw[16] = {0, 1, 2, 3, 0, 8, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i)
+        mixed[i] = lw[i];
+    // offsets for length >= 3: 1..2 | 3 | 4..259 | 260..33027
+    mixed[16] = 1, mixed[17] = 0, mixed[18] = 8, mixed[19] = 15;
+    // length 2: 1 | 2..5 | 6..69; length 1: 1..2 | 3..10 | 11 | 12
+    mixed[32] = 0, mixed[33] = 2, mixed[34] = 6;
+    mixed[48] = 1, mixed[49] = 3, mixed[50] = 0, mixed[51] = 0;
+
+    std::vector<token> counting;
+    for (int i = 1; i < 300; ++i)
+        counting.push_back(lit(static_cast<uint8_t>(i * 7)));
+
+    struct {
+        const char *what;
+        widths_t w;
+        uint8_t first;
+        std::vector<token> tokens;
+    } cases[] = {
+        {"one literal", all(0), 0x5A, {}},
+        {"literals only", all(0), 1, {lit(2), lit(3), lit(0xFF), lit(0)}},
+        {"offset 1 length 100", all(7), 0xE5, {match(100, 1)}},
+        {"length 1, offsets of entries 48..51",
+         mixed,
+         9,
+         {lit(8), lit(7), lit(6), lit(5), lit(4), lit(3), lit(2), lit(1), lit(0), lit(10), lit(11),
+          match(1, 1), match(1, 2), match(1, 3), match(1, 10), match(1, 11), match(1, 12)}},
+        {"length 2, offsets of entries 32..34",
+         mixed,
+         1,
+         {lit(2), lit(3), lit(4), lit(5), lit(6), match(2, 1), match(2, 5), match(2, 6),
+          match(2, 2)}},
+        {"lengths at the edges of their entries",
+         mixed,
+         0x11,
+         {lit(0x22), match(3, 2), match(4, 1), match(7, 2), match(8, 3), match(15, 1), match(16, 2),
+          match(17, 1), match(272, 3), match(273, 2)}},
+        {"offsets at the edges of their entries", mixed, 0, counting},
+        {"long offsets", mixed, 0, counting},
+        {"match after match, overlapping",
+         all(2),
+         0xAA,
+         {lit(0x55), match(3, 1), match(4, 2), match(2, 3), match(1, 4), lit(1)}},
+    };
+    // Offsets 2, 3, 4, 259, 260 on the counting data, then a far one.
+    cases[6].tokens.insert(cases[6].tokens.end(),
+                           {match(3, 2), match(3, 3), match(3, 4), match(3, 259), match(3, 260)});
+    cases[7].tokens.insert(cases[7].tokens.end(), {match(300, 299), match(20, 599)});
+    for (auto &c : cases)
+        expect_unpacks(build(c.w, c.first, c.tokens), 0x6000, c.what);
+}
+
+TEST(Decompress, AllWidthsFifteen) {
+    // Bases of every group run 1, 32769, 1, 32769 ... (16-bit); lengths and offsets of 32768
+    // and more are out of reach of a 64K machine, so the stream uses 1 and small offsets.
+    built b = build(all(15), 0x77, {lit(0x66), match(40, 2), match(1, 1), match(2, 3)});
+    expect_unpacks(b, 0x6000, "all 15");
+    zxrig::Machine m;
+    set_up(m, stack_top);
+    m.load(stream_at, b.stream);
+    m.set_reg(regHL, stream_at);
+    m.set_reg(regDE, 0x6000);
+    ASSERT_TRUE(m.call(decompress, 10'000'000));
+    for (int i = 0; i < 52; ++i) {
+        uint16_t base = m.peek(32820 + i) | m.peek(32872 + i) << 8;
+        EXPECT_EQ(m.peek(32768 + i), 15) << i;
+        EXPECT_EQ(base, (i % 16) % 2 ? 32769 : 1) << i;
+    }
+}
+
+TEST(Decompress, TableBuildCost) {
+    // From the entry to the end of the entry loop: the 26 header bytes read, 52 entries built.
+    for (auto [w, cost] : {std::pair{0u, 26786u}, {15u, 50966u}}) {
+        built b = build(all(w), 1, {});
+        zxrig::Machine m;
+        set_up(m, stack_top);
+        m.load(stream_at, b.stream);
+        m.set_reg(regHL, stream_at);
+        m.set_reg(regDE, 0x6000);
+        m.set_reg(regPC, decompress);
+        uint64_t t = tstates_to(m, symbol("tb_done"));
+        EXPECT_EQ(t, cost) << "widths " << w;
+        std::printf("table build, widths %u: %llu T-states\n", w, (unsigned long long)t);
+    }
+}
+
+TEST(Decompress, ToScreen) {
+    built b = build(all(13), 0x3C, {lit(0x42), match(6000, 2), lit(0x7E)});
+    run_result r = run(b.stream, 0x4000, b.out.size(), decompress_to_screen);
+    ASSERT_TRUE(r.returned);
+    EXPECT_EQ(r.out, b.out);
+    EXPECT_EQ(r.de, 0x4000 + b.out.size());
+}

@@ -168,11 +168,22 @@ void note_breach(const std::string &what, uint16_t a) {
             ++b.count;
             return;
         }
-    breaches.push_back({current, what, a, a, 1});
+    breaches.push_back({current, what, a, a, 1, a >= 0xC000 ? current_bank() : -1});
 }
 
 bool in(uint16_t a, uint32_t lo, uint32_t hi) {
     return a >= lo && a <= hi;
+}
+
+// The layout rules that hold for every byte a block puts into memory: its data, its packed data
+// and its unpacked data. `kind` names which of them it is.
+// On the 128K, RAM banks 5 and 2 are also the RAM at 16384 and 32768: a byte written at 49152
+// or above with one of them paged in lands where the CPU sees it 32768 or 16384 lower.
+uint16_t seen_below(uint16_t a) {
+    if (a < 0xC000 || settings.machine != 128)
+        return a;
+    int bank = machine->last_7ffd() & 7;
+    return bank == 5 ? a - 0x8000 : bank == 2 ? a - 0x4000 : a;
 }
 
 // The layout rules that hold for every byte a block puts into memory: its data, its packed data
@@ -183,23 +194,22 @@ void check_write(uint16_t a, const char *kind, bool owned_by_block) {
         note_breach(k + " into the ROM", a);
         return;
     }
-    if (in(a, image_start, load_table - 1))
+    uint16_t m = seen_below(a);
+    if (in(m, image_start, load_table - 1))
         note_breach(k + " over the loader image", a);
     uint16_t table_top = current >= 0 ? table[current].first_byte + 2 : 0;
-    if (current >= 0 && in(a, load_table, table_top))
+    if (current >= 0 && in(m, load_table, table_top))
         note_breach(k + " over load table entries not yet handled", a);
-    if (in(a, stack_low, stack_high))
+    if (in(m, stack_low, stack_high))
         note_breach(k + " over the machine stack in use", a);
-    if (now_phase == phase::unpacking && in(a, work_table, work_table_end))
+    if (now_phase == phase::unpacking && in(m, work_table, work_table_end))
         note_breach(k + " over the unpacker's work table", a);
     int p = physical(a);
-    if (p >= 0) {
-        int o = owner[p];
-        if (o >= 0 && o != current)
-            note_breach(k + " over block " + std::to_string(o + 1) + "'s data", a);
-        if (owned_by_block)
-            owner[p] = static_cast<int16_t>(current);
-    }
+    int o = owner[p];
+    if (o >= 0 && o != current)
+        note_breach(k + " over block " + std::to_string(o + 1) + "'s data", a);
+    if (owned_by_block)
+        owner[p] = static_cast<int16_t>(current);
 }
 
 void on_write(uint16_t a, uint8_t v) {
@@ -216,9 +226,10 @@ void on_write(uint16_t a, uint8_t v) {
         } else if (r.stored == r.length + 1u) {
             // The checksum byte lands on the byte behind the block for a moment and is put back;
             // it may be any byte but one the reader runs from or the stack in use.
-            if (in(a, read_block, load_table - 1))
+            uint16_t m = seen_below(a);
+            if (in(m, read_block, load_table - 1))
                 note_breach("checksum byte over the tape reader", a);
-            if (in(a, stack_low, stack_high))
+            if (in(m, stack_low, stack_high))
                 note_breach("checksum byte over the machine stack in use", a);
         } else {
             check_write(a, "bytes past the block's end", false);
@@ -653,6 +664,13 @@ int check_tape() {
 
     // Let the ROM come up, type LOAD "" and ENTER, then start the tape.
     run_for(3 * second);
+    // A 128K ROM keeps BANKM in step with port 0x7FFD; the free ROM's stub only pages the BASIC
+    // ROM in and leaves it as the BASIC ROM cleared it. Put in what a 128K ROM would hold there.
+    if (settings.machine == 128 && machine->peek(sysvar_bankm) != machine->last_7ffd()) {
+        std::printf("BANKM set to %u, the value last written to port 0x7FFD\n",
+                    machine->last_7ffd());
+        machine->poke(sysvar_bankm, machine->last_7ffd());
+    }
     type_text("load \"\"\n");
     tape_start = machine->tstates();
     machine->set_tape(tape.pulses, false, tape_start);
@@ -687,6 +705,8 @@ int check_tape() {
         std::printf("Breach: block %d writes %s at %u", b.entry + 1, b.what.c_str(), b.first);
         if (b.count > 1)
             std::printf("..%u (%u bytes)", b.last, b.count);
+        if (b.bank >= 0)
+            std::printf(" in RAM bank %d", b.bank);
         std::printf("\n");
     }
     bool all_loaded =

@@ -28,6 +28,7 @@ constexpr uint16_t load_table = 34034; // first byte behind the image
 constexpr uint16_t work_table = 32768; // the unpacker's work table, 156 bytes
 constexpr uint16_t work_table_end = 32923;
 constexpr uint16_t sysvar_ramtop = 23730;
+constexpr uint16_t sysvar_bankm = 23388;
 
 struct dump_request {
     uint16_t address;
@@ -87,6 +88,7 @@ struct breach {
     std::string what; // e.g. "data over the loader image"
     uint16_t first, last;
     uint32_t count;
+    int bank; // RAM bank at 49152 for addresses there (128K), else -1
 };
 
 // Program-wide state of the check.

@@ -12,7 +12,9 @@ namespace {
 
 struct bad_layout {
     const char *name;
+    int machine;
     std::vector<tape_file> files;
+    int entry;          // the block that breaks the plan
     const char *what;   // the breach expected
     uint16_t first_low; // its first address lies in first_low..first_high
     uint16_t first_high;
@@ -22,39 +24,60 @@ std::vector<bad_layout> bad_layouts() {
     const std::vector<uint8_t> prog = parking_program();
     return {
         {"one_byte_into_the_image",
+         48,
          {{"edge.bin", noise(401, 1), 33622 - 400}, {"prog.bin", prog, 30000, 0, false, 30000}},
+         0,
          "data over the loader image",
          33622,
          33622},
         {"over_the_machine_stack",
+         48,
          {{"low.bin", noise(100, 2), 24520}, {"prog.bin", prog, 30000, 0, false, 30000}},
+         0,
          "data over the machine stack in use",
          24520,
          24575},
         {"unpacking_over_the_work_table",
+         48,
          {{"work.pak", packable(500, 3), 32700, 0, true},
           {"prog.bin", prog, 30000, 0, false, 30000}},
+         0,
          "unpacked data over the unpacker's work table",
          32768,
          32768},
         {"over_table_entries_not_yet_handled",
+         48,
          {{"table.bin", noise(20, 4), 34034},
           {"x.bin", noise(10, 5), 40000},
           {"prog.bin", prog, 30000, 0, false, 30000}},
+         0,
          "data over load table entries not yet handled",
          34034,
          34034},
         {"over_an_earlier_block",
+         48,
          {{"one.bin", noise(100, 6), 40000},
           {"two.bin", noise(100, 7), 40050},
           {"prog.bin", prog, 30000, 0, false, 30000}},
+         1,
          "data over block 1's data",
          40050,
          40050},
+        // RAM bank 2 paged in at 49152 is the RAM at 32768, where the loader image lies.
+        {"bank_2_seen_over_the_image",
+         128,
+         {{"bank2.bin", noise(100, 9), 49152 + (33622 - 32768), 2},
+          {"prog.bin", prog, 30000, 0, false, 30000}},
+         0,
+         "data over the loader image",
+         49152 + (33622 - 32768),
+         49152 + (33622 - 32768)},
         // The packed data lands at 34045; unpacking from 34100 catches up with it.
         {"unpacking_over_its_own_packed_data",
+         48,
          {{"self.pak", packable(3000, 8), 34100, 0, true},
           {"prog.bin", prog, 30000, 0, false, 30000}},
+         0,
          "unpacked data over its packed data not yet read",
          34100,
          36000},
@@ -74,32 +97,20 @@ TEST_P(Breaches, AreNamedWithBlockAndAddress) {
     scratch s;
     std::string tzx = build_tape(s, l.files);
     ASSERT_FALSE(tzx.empty());
-    EXPECT_EQ(check(tzx), 1);
+    EXPECT_EQ(check(tzx, l.machine), 1);
     bool found = false;
     for (const auto &b : loomcheck::breaches)
         if (b.what == l.what) {
             found = true;
             EXPECT_GE(b.first, l.first_low);
             EXPECT_LE(b.first, l.first_high);
-            EXPECT_EQ(b.entry, 0) << "the first block breaks the plan";
+            EXPECT_EQ(b.entry, l.entry);
         }
     EXPECT_TRUE(found) << "no breach \"" << l.what << "\"";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Breaches, testing::ValuesIn(bad_layouts()),
                          [](const auto &info) { return std::string(info.param.name); });
-
-// Offset in a TZX file of the head of block `n` (blocks 0x10 and 0x11 only).
-size_t block_offset(const std::vector<uint8_t> &tzx, int n) {
-    size_t pos = 10;
-    for (int i = 0; i < n; ++i) {
-        if (tzx[pos] == 0x10)
-            pos += 5 + (tzx[pos + 3] | tzx[pos + 4] << 8);
-        else
-            pos += 19 + (tzx[pos + 16] | tzx[pos + 17] << 8 | tzx[pos + 18] << 16);
-    }
-    return pos;
-}
 
 struct damage {
     const char *name;
@@ -179,18 +190,20 @@ TEST(Gap, UnpackingTooSlowForTheGapIsReported) {
     std::ofstream(s.path("exoopt")) << "#!/bin/sh\ncp \"$1\" \"$2\"\n";
     std::filesystem::permissions(s.path("passpack"), std::filesystem::perms::owner_all);
     std::filesystem::permissions(s.path("exoopt"), std::filesystem::perms::owner_all);
-    const int matches = 2500;
+    const int matches = 4000;
     std::string tzx = build_tape(s,
                                  {{"slow.pak", slow_stream(matches), 49152, 0, true},
                                   {"next.bin", noise(50, 12), 45000},
                                   {"prog.bin", parking_program(), 30000, 0, false, 30000}},
                                  s.path("passpack"), s.dir.string());
     ASSERT_FALSE(tzx.empty());
-    // No pause behind the packed block: the next pilot follows at once, and the reader has to be
-    // back within about 0.68 s.
+    // A pause of 10 ms behind the packed block instead of 1000 keeps the tape short: the reader
+    // still ends the block by its time-out, and has to be back within about 0.69 s.
     std::vector<uint8_t> bytes = read_file(tzx);
     size_t head = block_offset(bytes, 4);
-    bytes[head + 13] = bytes[head + 14] = 0;
+    ASSERT_EQ(bytes[head], 0x11);
+    bytes[head + 13] = 10;
+    bytes[head + 14] = 0;
     write_file(tzx, bytes);
 
     testing::internal::CaptureStdout();

@@ -2,8 +2,6 @@
 // file where the template says, in its RAM bank, and the last jump reached.
 #include "support.h"
 
-#include "loader_image.h"
-
 #include <gtest/gtest.h>
 
 using namespace loomtest;
@@ -78,7 +76,10 @@ TEST_P(Loads, EveryFileArrivesWhereTheTemplateSays) {
         EXPECT_EQ(ram(l.machine == 128 ? f.bank : 0, f.address, f.bytes.size()), f.bytes);
     }
     EXPECT_EQ(loomcheck::machine->reg(regPC), l.files.back().jump);
-    EXPECT_EQ(loomcheck::machine->peek(33622), turbo[0]);
+    // The image's first byte got its old value back after the checksum byte of a block ending
+    // below it.
+    std::vector<uint8_t> bytes = read_file(tzx);
+    EXPECT_EQ(loomcheck::machine->peek(33622), bytes[block_offset(bytes, 3) + 6]);
 
     // The tape lists cleanly with libspectrum's lister: every block, every checksum passes.
     std::string out;
@@ -96,14 +97,15 @@ INSTANTIATE_TEST_SUITE_P(Templates, Loads, testing::ValuesIn(layouts()),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The most entries the loader code block holds: 76, the table reaching up to 34641. Small blocks
-// go round all eight banks of the 128K.
+// go round the six banks of the 128K that are not also seen at 16384 and 32768.
 TEST(Loads, SeventySixEntries) {
     if (loader_is_placeholder())
         GTEST_SKIP() << "the loader image has no code yet";
+    const int banks[] = {0, 1, 3, 4, 6, 7};
     std::vector<tape_file> files;
     for (int i = 0; i < 75; ++i)
         files.push_back({"f" + std::to_string(i), noise(8, 100 + i),
-                         static_cast<uint16_t>(49152 + 16 * i), i % 8});
+                         static_cast<uint16_t>(49152 + 16 * i), banks[i % 6]});
     files.push_back({"prog.bin", parking_program(), 30000, 0, false, 30000});
     scratch s;
     std::string tzx = build_tape(s, files);

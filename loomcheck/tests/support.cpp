@@ -36,6 +36,17 @@ void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
             static_cast<std::streamsize>(bytes.size()));
 }
 
+size_t block_offset(const std::vector<uint8_t> &tzx, int n) {
+    size_t pos = 10;
+    for (int i = 0; i < n; ++i) {
+        if (tzx[pos] == 0x10)
+            pos += 5 + (tzx[pos + 3] | tzx[pos + 4] << 8);
+        else
+            pos += 19 + (tzx[pos + 16] | tzx[pos + 17] << 8 | tzx[pos + 18] << 16);
+    }
+    return pos;
+}
+
 int run(const std::string &command, std::string &output) {
     output.clear();
     FILE *p = popen((command + " 2>&1").c_str(), "r");

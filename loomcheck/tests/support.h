@@ -50,6 +50,9 @@ bool loader_is_placeholder();
 // DI, then JR to itself: where the tests' last jumps land.
 std::vector<uint8_t> parking_program();
 
+// Offset in a TZX file of the head of block `n` (files of blocks 0x10 and 0x11 only).
+size_t block_offset(const std::vector<uint8_t> &tzx, int n);
+
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 // Runs a command line through the shell; gives its exit status and what it printed.

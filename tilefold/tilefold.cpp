@@ -254,11 +254,24 @@ namespace {
 struct Key {
     int32_t heads_begin, heads_count; // into key_heads
     int32_t tails_begin, tails_count; // into key_tails
-    int32_t best_s, best_a, best_b;   // best_a < 0: no pair
-    bool dirty;
+    uint64_t best;                    // packed best pair, no_pair when there is none
 };
 
-using Ranked = std::tuple<int32_t, int32_t, int32_t, int32_t>; // sum, a, b, key
+// A pair packed so that integer order is the order of choice: the sum, then
+// a, then b (sums are not negative and indices fit in 15 bits).
+constexpr uint64_t no_pair = ~uint64_t(0);
+uint64_t pack_pair(int32_t s, int32_t a, int32_t b) {
+    return (uint64_t(uint32_t(s)) << 30) | (uint64_t(uint32_t(a)) << 15) | uint64_t(uint32_t(b));
+}
+int32_t pair_a(uint64_t pair) {
+    return int32_t((pair >> 15) & 0x7FFF);
+}
+int32_t pair_b(uint64_t pair) {
+    return int32_t(pair & 0x7FFF);
+}
+int32_t pair_sum(uint64_t pair) {
+    return int32_t(pair >> 30);
+}
 
 std::vector<int32_t> prefix_key; // [8 * i + L]: the key of the first L bytes of i
 std::vector<int32_t> suffix_key; // [8 * i + L]: the key of the last L bytes of i
@@ -271,7 +284,15 @@ std::vector<uint32_t> head_seen, tail_seen;
 uint32_t join_stamp = 0;
 int current_level = 0; // key length phase 1 is working on, 0 outside phase 1
 std::vector<int32_t> dirty_keys;
-std::set<Ranked> ranked; // the best pair of every key of the current length
+std::vector<uint8_t> key_dirty;
+// The keys of the current length that a head or a tail belongs to.
+std::vector<int32_t> head_level_key, tail_level_key;
+// Min-heap of (best pair, key) entries for the keys of the current length. A
+// key's entry is pushed whenever its best pair changes; entries that no longer
+// match their key's best pair are dropped when they come to the top.
+using Ranked = std::pair<uint64_t, int32_t>;
+std::vector<Ranked> ranked;
+size_t level_key_count = 0;
 std::set<int32_t> heads_of_size[max_group_size + 1]; // phase 2
 std::set<int32_t> tails_of_size[max_group_size + 1];
 
@@ -315,7 +336,7 @@ void build_keys() {
         std::sort(items.begin(), items.end());
         for (size_t k = 0; k < items.size(); k++) {
             if (k == 0 || items[k].first != items[k - 1].first)
-                keys.push_back({0, 0, 0, 0, 0, -1, -1, false});
+                keys.push_back({0, 0, 0, 0, no_pair});
             int32_t key = int32_t(keys.size()) - 1;
             int32_t i = items[k].second >> 1;
             if (items[k].second & 1) {
@@ -350,24 +371,23 @@ void build_keys() {
     }
 }
 
-void touch_head(int32_t k) {
-    if (current_level == 0)
-        return;
-    Key &key = keys[size_t(prefix_key[8 * size_t(k) + size_t(current_level)])];
-    if (!key.dirty) {
-        key.dirty = true;
-        dirty_keys.push_back(int32_t(&key - keys.data()));
+// key_dirty: 0 clean, 1 waiting to be ranked again, 2 without heads or
+// without tails, so without pairs for the rest of the phase.
+void mark_dirty(int32_t key) {
+    if (!key_dirty[size_t(key)]) {
+        key_dirty[size_t(key)] = 1;
+        dirty_keys.push_back(key);
     }
 }
 
+void touch_head(int32_t k) {
+    if (current_level != 0)
+        mark_dirty(head_level_key[size_t(k)]);
+}
+
 void touch_tail(int32_t k) {
-    if (current_level == 0)
-        return;
-    Key &key = keys[size_t(suffix_key[8 * size_t(k) + size_t(current_level)])];
-    if (!key.dirty) {
-        key.dirty = true;
-        dirty_keys.push_back(int32_t(&key - keys.data()));
-    }
+    if (current_level != 0)
+        mark_dirty(tail_level_key[size_t(k)]);
 }
 
 // Drops the characters that can no longer be placed behind another (heads)
@@ -400,14 +420,15 @@ bool tail_before(int32_t b, int32_t other) {
 // joined size fits.
 void rank_key(int32_t key_number) {
     Key &key = keys[size_t(key_number)];
-    key.dirty = false;
-    if (key.best_a >= 0)
-        ranked.erase(Ranked{key.best_s, key.best_a, key.best_b, key_number});
-    key.best_a = key.best_b = -1;
+    key_dirty[size_t(key_number)] = 0;
+    uint64_t before = key.best;
+    key.best = no_pair;
     compact_heads(key);
     compact_tails(key);
-    if (key.heads_count == 0 || key.tails_count == 0)
+    if (key.heads_count == 0 || key.tails_count == 0) {
+        key_dirty[size_t(key_number)] = 2;
         return;
+    }
     const int32_t *heads = key_heads.data() + key.heads_begin;
     const int32_t *tails = key_tails.data() + key.tails_begin;
     const uint32_t limit = max_group_size + uint32_t(current_level);
@@ -468,10 +489,11 @@ void rank_key(int32_t key_number) {
     }
     if (best_a < 0)
         return;
-    key.best_s = best_s;
-    key.best_a = best_a;
-    key.best_b = best_b;
-    ranked.insert(Ranked{best_s, best_a, best_b, key_number});
+    key.best = pack_pair(best_s, best_a, best_b);
+    if (key.best != before) {
+        ranked.push_back({key.best, key_number});
+        std::push_heap(ranked.begin(), ranked.end(), std::greater<Ranked>());
+    }
 }
 
 // Places the group of f behind the group of c, `shared` bytes overlapping.
@@ -566,6 +588,9 @@ int allocate_tables() {
             head_seen.assign(n, 0);
             tail_seen.assign(n, 0);
             dirty_keys.reserve(keys.size());
+            key_dirty.assign(keys.size(), 0);
+            head_level_key.assign(n, 0);
+            tail_level_key.assign(n, 0);
         } catch (const std::bad_alloc &) {
             failed = true;
         }
@@ -608,28 +633,58 @@ void build_tables() {
     }
 }
 
+// The top of the heap after dropping entries that are out of date.
+bool best_ranked(Ranked &top) {
+    while (!ranked.empty()) {
+        top = ranked.front();
+        if (keys[size_t(top.second)].best == top.first)
+            return true;
+        std::pop_heap(ranked.begin(), ranked.end(), std::greater<Ranked>());
+        ranked.pop_back();
+    }
+    return false;
+}
+
+// Rebuilds the heap from the keys' best pairs once stale entries dominate it.
+void prune_ranked(int len) {
+    if (ranked.size() < 4 * level_key_count + 4096)
+        return;
+    ranked.clear();
+    for (int32_t key = level_first_key[len]; key < level_first_key[len + 1]; key++)
+        if (keys[size_t(key)].best != no_pair)
+            ranked.push_back({keys[size_t(key)].best, key});
+    std::make_heap(ranked.begin(), ranked.end(), std::greater<Ranked>());
+}
+
 void phase1() {
+    int32_t n = numchars;
     for (int len = 7; len >= 1; len--) {
         current_level = len;
         ranked.clear();
         dirty_keys.clear();
+        level_key_count = size_t(level_first_key[len + 1] - level_first_key[len]);
+        for (int32_t k = 0; k < n; k++) {
+            head_level_key[size_t(k)] = prefix_key[8 * size_t(k) + size_t(len)];
+            tail_level_key[size_t(k)] = suffix_key[8 * size_t(k) + size_t(len)];
+        }
         for (int32_t key = level_first_key[len]; key < level_first_key[len + 1]; key++) {
-            keys[size_t(key)].best_a = -1;
-            keys[size_t(key)].dirty = true;
+            keys[size_t(key)].best = no_pair;
+            key_dirty[size_t(key)] = 1;
             dirty_keys.push_back(key);
         }
         for (;;) {
             for (int32_t key : dirty_keys)
                 rank_key(key);
             dirty_keys.clear();
-            if (ranked.empty())
+            prune_ranked(len);
+            Ranked top;
+            if (!best_ranked(top))
                 break;
-            auto [s, a, b, key] = *ranked.begin();
-            join = s;
-            join_f = a;
-            join_c = b;
+            join = pair_sum(top.first);
+            join_f = pair_a(top.first);
+            join_c = pair_b(top.first);
             join_val = len;
-            join_overlapping(a, b, len);
+            join_overlapping(join_f, join_c, len);
         }
     }
     current_level = 0;

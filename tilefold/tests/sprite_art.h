@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -27,12 +28,14 @@ struct Rng {
 struct Picture {
     int width = 0, height = 0;
     std::vector<uint8_t> bits; // width * height, one byte per pixel
-    Picture(int w, int h) : width(w), height(h), bits(size_t(w) * size_t(h), 0) {}
+    Picture(int w, int h) : width(w), height(h), bits(std::size_t(w) * std::size_t(h), 0) {}
     void set(int x, int y) {
         if (x >= 0 && y >= 0 && x < width && y < height)
-            bits[size_t(y) * size_t(width) + size_t(x)] = 1;
+            bits[std::size_t(y) * std::size_t(width) + std::size_t(x)] = 1;
     }
-    bool get(int x, int y) const { return bits[size_t(y) * size_t(width) + size_t(x)] != 0; }
+    bool get(int x, int y) const {
+        return bits[std::size_t(y) * std::size_t(width) + std::size_t(x)] != 0;
+    }
 };
 
 // One shape of at most 16 x 16 pixels, drawn with its left edge at `shift`.
@@ -96,14 +99,14 @@ inline std::array<uint8_t, 8> cell_bytes(const Picture &pic, int cx, int cy) {
         for (int b = 0; b < 8; b++)
             if (pic.get(8 * cx + b, 8 * cy + r))
                 byte = uint8_t(byte | (0x80 >> b));
-        bytes[size_t(r)] = byte;
+        bytes[std::size_t(r)] = byte;
     }
     return bytes;
 }
 
 // The first `count` distinct characters met when cutting the shifted frames
 // of shapes seed, seed + 1, ... into cells, in order of first appearance.
-inline std::vector<std::array<uint8_t, 8>> distinct_characters(uint32_t seed, size_t count) {
+inline std::vector<std::array<uint8_t, 8>> distinct_characters(uint32_t seed, std::size_t count) {
     std::vector<std::array<uint8_t, 8>> result;
     std::set<std::array<uint8_t, 8>> seen;
     for (uint32_t shape = seed; result.size() < count; shape++) {

@@ -7,19 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 
 namespace {
 
 constexpr uint16_t bankm = 23388;
 constexpr uint16_t program = 40000;
-
-bool loader_has_code() {
-    // The tape reader's part of the image (offsets 231 to 405) is all zero
-    // until the loader is written.
-    return std::any_of(turbo + 231, turbo + 406, [](uint8_t b) { return b != 0; });
-}
 
 Bytes compressible(size_t n, unsigned seed) {
     Bytes r = random_bytes(64, seed), out;
@@ -30,8 +23,6 @@ Bytes compressible(size_t n, unsigned seed) {
 }
 
 TEST(EndToEnd, EveryBlockLandsInItsBank) {
-    if (!loader_has_code())
-        GTEST_SKIP() << "the loader image has no code yet";
     Scratch s;
     std::filesystem::create_symlink(EXOOPT_PATH, s.bin() + "/exoopt");
     Bytes screen = compressible(6912, 40), low = random_bytes(300, 41),

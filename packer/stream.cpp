@@ -12,6 +12,7 @@ struct stream_reader {
     size_t pos = 0;
     uint8_t buffer = 0x80;
     bool truncated = false;
+    size_t bit_bytes = 0;
 
     explicit stream_reader(const std::vector<uint8_t> &stream) : s(stream) {}
 
@@ -24,6 +25,7 @@ struct stream_reader {
                 return 0;
             }
             uint8_t b = s[pos++];
+            bit_bytes++;
             carry = b >> 7;
             buffer = static_cast<uint8_t>((b << 1) | 1);
         }
@@ -63,7 +65,9 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
         width[i] = static_cast<uint8_t>(in.bits(4));
         base[i] = running;
         running = static_cast<uint16_t>(running + (1u << width[i]));
+        r.tstates += z80_time::entry + z80_time::width_round * width[i] + (i % 16 == 0 ? 5 : 0);
     }
+    r.tstates += z80_time::start - 5; // the last round of the entry loop falls through
     if (in.truncated)
         return fail(r, "the stream ends inside its table header (" + std::to_string(stream.size()) +
                            " bytes, the header alone takes 26)");
@@ -96,6 +100,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
                 return fail(r, "the unpacked data would exceed 65536 bytes");
             r.out.push_back(static_cast<uint8_t>(b));
             r.literals++;
+            r.tstates += z80_time::literal;
             continue;
         }
         int k = 0;
@@ -106,8 +111,10 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
         if (k > end_length_index)
             return fail(r, "bad length index (more than 16 zero bits) after " +
                                std::to_string(r.out.size()) + " unpacked bytes");
-        if (k == end_length_index)
+        if (k == end_length_index) {
+            r.tstates += z80_time::end;
             break;
+        }
         const size_t at = r.out.size();
         bool overflow = false;
         uint32_t length = value(length_entry + k, overflow);
@@ -132,8 +139,14 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
             r.out.push_back(r.out[r.out.size() - offset]);
         r.last_offset_entry = e;
         r.matches++;
+        r.tstates +=
+            z80_time::match + z80_time::index_bit * (k + 1) + z80_time::index_zero * k +
+            z80_time::length_test(length) +
+            z80_time::value_bit * (width[length_entry + k] + selector_bits(length) + width[e]) +
+            z80_time::copy_byte * length;
     }
     r.consumed = in.pos;
+    r.tstates += z80_time::bit_byte * in.bit_bytes;
     if (in.pos != stream.size())
         return fail(r, std::to_string(stream.size() - in.pos) +
                            " bytes follow the end mark of the stream");

@@ -1,0 +1,97 @@
+// Streams written by the packer, unpacked by the loader's own decompress on
+// the emulated Z80: the bytes, the registers it hands back, and where it writes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "data_kinds.h"
+#include "encoder.h"
+#include "stream.h"
+#include "zxrig.h"
+
+using namespace loompack;
+
+namespace {
+
+constexpr uint16_t decompress = 33625;
+constexpr uint16_t table_start = 32768, table_end = 32924; // decode_table
+constexpr uint16_t stream_at = 34048;                      // just above the loader image
+constexpr uint16_t stack_top = 0xFFF0;
+
+std::vector<uint8_t> loader_image() {
+    std::ifstream f(LOADER_BIN, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+struct z80_run {
+    bool returned = false;
+    std::vector<uint8_t> out;
+    uint16_t de = 0, hl = 0, iy = 0, af = 0;
+    uint64_t tstates = 0;
+    std::vector<uint16_t> stray_writes; // addresses outside output, table, stack and routine
+};
+
+z80_run unpack_on_z80(const std::vector<uint8_t> &stream, uint16_t dest, size_t n) {
+    zxrig::Machine m(zxrig::Model::Plain64K);
+    m.load(33622, loader_image());
+    m.load(stream_at, stream);
+    m.set_reg(regSP, stack_top);
+    m.set_call_sentinel(0xFFF8);
+    m.set_reg(regHL, stream_at);
+    m.set_reg(regDE, dest);
+    z80_run r;
+    m.on_write = [&](uint16_t a, uint8_t) {
+        bool output = a >= dest && a < dest + n;
+        bool table = a >= table_start && a < table_end;
+        bool stack = a >= stack_top - 10 && a < stack_top;
+        bool own_code = a >= 33622 && a < 33792; // the routine may keep values in its operands
+        if (!output && !table && !stack && !own_code && r.stray_writes.size() < 8)
+            r.stray_writes.push_back(a);
+    };
+    const uint64_t t0 = m.tstates();
+    r.returned = m.call(decompress, 400'000'000);
+    r.tstates = m.tstates() - t0;
+    r.out = m.dump(dest, n);
+    r.de = m.reg(regDE);
+    r.hl = m.reg(regHL);
+    r.iy = m.reg(regIY);
+    r.af = m.reg(regAF);
+    return r;
+}
+
+// The Z80 must agree with the host decoder on everything it hands back.
+void expect_like_host(const std::vector<uint8_t> &stream, uint16_t dest, const char *what) {
+    decode_result host;
+    ASSERT_EQ(decode_stream(stream, host), 0) << what << ": " << host.error;
+    z80_run z = unpack_on_z80(stream, dest, host.out.size());
+    ASSERT_TRUE(z.returned) << what;
+    EXPECT_EQ(z.out, host.out) << what;
+    EXPECT_EQ(z.de, static_cast<uint16_t>(dest + host.out.size())) << what;
+    EXPECT_EQ(z.hl, stream_at + stream.size()) << what;
+    EXPECT_EQ(z.iy, host.last_offset_entry < 0 ? 32820 : 32768 + host.last_offset_entry) << what;
+    EXPECT_EQ(z.af >> 8, 16) << what;
+    EXPECT_TRUE(z.af & 0x40) << what << ": zero flag";
+    EXPECT_EQ(z.tstates, host.tstates) << what << ": the packer's timing of decompress";
+    EXPECT_TRUE(z.stray_writes.empty()) << what << ": wrote to " << z.stray_writes.front();
+}
+
+} // namespace
+
+TEST(Z80Unpack, ExampleStream) {
+    std::vector<uint8_t> example(26, 0);
+    example.insert(example.end(), {0x41, 0x81, 0x42, 0x10, 0x00, 0x04});
+    expect_like_host(example, 0x6000, "example");
+}
+
+TEST(Z80Unpack, PackedKindsComeBackWhole) {
+    for (auto &k : sample::kinds()) {
+        // A block must stay below the work table: the largest one is 32 KiB from 0.
+        auto data = k.data;
+        if (data.size() > 32768)
+            data.resize(32768);
+        expect_like_host(pack_block(data), 0, k.name);
+        if (data.size() <= 6912)
+            expect_like_host(pack_block(data, parse_mode::greedy), 0x4000, k.name);
+    }
+}

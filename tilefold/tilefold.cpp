@@ -647,7 +647,7 @@ bool best_ranked(Ranked &top) {
 
 // Rebuilds the heap from the keys' best pairs once stale entries dominate it.
 void prune_ranked(int len) {
-    if (ranked.size() < 4 * level_key_count + 4096)
+    if (ranked.size() < 2 * level_key_count + 64)
         return;
     ranked.clear();
     for (int32_t key = level_first_key[len]; key < level_first_key[len + 1]; key++)

@@ -29,6 +29,15 @@ struct TapeDeleter {
 // A tape whose jump and loop blocks never reach its end would never finish: stop well past any
 // tape a test can mean (about three hours of signal).
 constexpr uint64_t max_tape_tstates = 3500000ull * 10800;
+// Jump and loop blocks can also go round without any time passing (a pause of 0 ms and a jump
+// back to it, pulses of 0 T-states): edges that keep coming with no time between them.
+constexpr uint64_t max_edges_without_time = 1u << 20;
+// And they can repeat pulses far shorter than any loader can see until the pulse list fills the
+// memory: a tape may hold a million pulses more than one per 64 T-states (the shortest pulses
+// of a direct recording at 44.1 kHz take 79), and never more than 2^27 in all.
+constexpr uint64_t pulses_beyond_rate = 1u << 20;
+constexpr uint64_t min_mean_pulse = 64;
+constexpr uint64_t max_pulses = 1u << 27;
 
 void fail(const std::string &what) {
     throw std::runtime_error(what);
@@ -74,11 +83,15 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
         }
     };
     start_block(0);
+    uint64_t edges_without_time = 0;
     while (true) {
         libspectrum_dword tstates = 0;
         int flags = 0;
         if (libspectrum_tape_get_next_edge(&tstates, &flags, tape.get()) != LIBSPECTRUM_ERROR_NONE)
             fail(last_error);
+        edges_without_time = tstates ? 0 : edges_without_time + 1;
+        if (edges_without_time > max_edges_without_time)
+            fail("tape does not end (its blocks repeat without any time passing)");
         pending += tstates;
         bool next = level;
         if (flags & LIBSPECTRUM_TAPE_FLAGS_LEVEL_LOW)
@@ -96,6 +109,10 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
                 out.pulses.push_back(static_cast<uint32_t>(pending));
                 elapsed += pending;
                 pending = 0;
+                if (out.pulses.size() > pulses_beyond_rate + elapsed / min_mean_pulse ||
+                    out.pulses.size() > max_pulses)
+                    fail("tape has too many pulses (" + std::to_string(out.pulses.size()) + " in " +
+                         std::to_string(elapsed) + " T-states)");
             }
         }
         level = next;

@@ -44,12 +44,16 @@ pasmo --bin game.asm game.bin game.sym
 echo "== tapeloom"
 PACKER=$loompack PATH=$build/packer:$PATH "$tapeloom" -i game.tpl -o game.tzx -n GAME
 
+# Both machines run the game on until its main loop: by then it has paged
+# RAM bank 1 in, painted the map and drawn every sprite of the level data.
+symbol() { printf '%d' "0x$(awk -v s="$1" '$1 == s { sub(/H$/, "", $3); print $3 }' game.sym)"; }
+start=$(symbol start)
+main_loop=$(symbol main_loop)
 echo "== loomcheck, 128K"
-entry=$(awk '$1 == "start" { print $3 }' game.sym)
-"$loomcheck" --machine 128 --dump 49152:16 game.tzx
+"$loomcheck" --machine 128 --until "$main_loop" --dump 49152:16 game.tzx
 echo "== loomcheck, 48K"
-"$loomcheck" --machine 48 game.tzx
+"$loomcheck" --machine 48 --until "$main_loop" game.tzx
 
 echo "== Tape time"
 python3 "$here/tape_time.py" game.tzx standard.tzx screen.scr level.bin game.bin
-echo "Tape: $work/game.tzx (game entry ${entry:-?})"
+echo "Tape: $work/game.tzx (game entry $start)"

@@ -1,5 +1,5 @@
-; The example game: draws the sprites that the level data in RAM bank 1 lists,
-; then animates the ship's exhaust on the frame interrupt.
+; The example game: paints the map and draws the sprites that the level data
+; in RAM bank 1 holds, then animates the ship's exhaust on the frame interrupt.
 ;
 ; The loader jumps to `start` with interrupts disabled, the stack below 24576
 ; and IY as the unpacker left it.
@@ -17,6 +17,34 @@ start:
         ld (BANKM), a
         ld bc, 0x7FFD
         out (c), a
+
+        ld hl, 16384            ; clear the pixels of the loading screen
+        ld de, 16385
+        ld bc, 6143
+        ld (hl), 0
+        ldir
+        ld a, (LEVEL)           ; the map follows the sprite list: 4 bytes a sprite
+        add a, a
+        add a, a
+        inc a
+        ld l, a
+        ld h, LEVEL / 256
+        ld de, 0x5800           ; one attribute a map cell: walls blue, the rest black
+        ld bc, 768
+paint_map:
+        ld a, (hl)
+        or a
+        ld a, 0x07
+        jr z, paint_cell
+        ld a, 0x48
+paint_cell:
+        ld (de), a
+        inc hl
+        inc de
+        dec bc
+        ld a, b
+        or c
+        jr nz, paint_map
 
         ld ix, LEVEL + 1        ; the sprite list: column, row, sprite, frame
         ld a, (LEVEL)

@@ -247,13 +247,13 @@ void on_write(uint16_t a, uint8_t v) {
 }
 
 // Memory reads go through here so that the unpacker's progress through its stream is known.
-Z80EX_BYTE read_hook(Z80EX_CONTEXT *, Z80EX_WORD addr, int m1, void *) {
+Z80EX_BYTE read_hook(Z80EX_CONTEXT *, Z80EX_WORD addr, int m1, void *user) {
     if (now_phase == phase::unpacking && !m1) {
         uint32_t off = static_cast<uint16_t>(addr - packed_start);
         if (off < packed_length && off == packed_read)
             ++packed_read;
     }
-    return machine->cpu_read(addr);
+    return static_cast<zxrig::Machine *>(user)->cpu_read(addr);
 }
 
 void start_loader() {
@@ -395,8 +395,8 @@ bool watch(uint16_t pc) {
         last_jump_reached = true;
         return watch(pc);
     }
-    at_bottom_jump = !table.empty() && current == static_cast<int>(table.size()) - 1 &&
-                     pc == load_table && now_phase == phase::between;
+    at_bottom_jump = pc == load_table && now_phase == phase::between && !table.empty() &&
+                     current == static_cast<int>(table.size()) - 1;
     return false;
 }
 
@@ -417,9 +417,10 @@ bool key_for(char c, key &k) {
 }
 
 void run_for(uint64_t tstates) {
-    uint64_t end = machine->tstates() + tstates;
-    while (machine->tstates() < end)
-        machine->step();
+    zxrig::Machine *m = machine.get();
+    uint64_t end = m->tstates() + tstates;
+    while (m->tstates() < end)
+        m->step();
 }
 
 // Types text the way a user does: every key held for four frames, then four frames of no key.
@@ -656,7 +657,7 @@ int check_tape() {
     } else {
         machine->load_rom(0, rom);
     }
-    z80ex_set_memread_callback(machine->cpu(), read_hook, nullptr);
+    z80ex_set_memread_callback(machine->cpu(), read_hook, machine.get());
 
     uint64_t tape_length = tape.blocks.empty() ? 0 : tape.blocks.back().end_tstate;
     std::printf("Tape %s: %zu blocks, %.2f s; %s Spectrum\n", settings.tape_file.c_str(),
@@ -680,17 +681,18 @@ int check_tape() {
     // that nothing more can come: the longest wait between blocks is well under 10 s.
     // After the last jump, --until gets 20 s of the program's own time.
     uint64_t give_up = machine->tape_end() + 10 * second;
+    zxrig::Machine *m = machine.get();
     bool done = false;
     while (!done) {
-        if (!last_jump_reached && machine->tstates() > give_up)
+        if (!last_jump_reached && m->tstates() > give_up)
             break;
         if (last_jump_reached && !jumped_at)
-            jumped_at = machine->tstates();
-        if (jumped_at && machine->tstates() > jumped_at + 20 * second)
+            jumped_at = m->tstates();
+        if (jumped_at && m->tstates() > jumped_at + 20 * second)
             break;
-        done = watch(machine->reg(regPC));
+        done = watch(m->reg(regPC));
         if (!done)
-            machine->step();
+            m->step();
     }
     machine->on_write = nullptr;
     uint64_t emulated = machine->tstates();

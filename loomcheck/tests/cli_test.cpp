@@ -12,8 +12,6 @@ std::string loomcheck_command(const std::string &args) {
 }
 
 TEST(CommandLine, BadArgumentsAreRefused) {
-    if (loader_is_placeholder())
-        GTEST_SKIP() << "the loader image has no code yet";
     struct bad {
         const char *args;
         const char *message;
@@ -37,8 +35,6 @@ TEST(CommandLine, BadArgumentsAreRefused) {
 }
 
 TEST(CommandLine, ReportsDumpsAndRunsUntilAnAddress) {
-    if (loader_is_placeholder())
-        GTEST_SKIP() << "the loader image has no code yet";
     scratch s;
     std::vector<uint8_t> data = noise(40, 21);
     std::string tzx = build_tape(

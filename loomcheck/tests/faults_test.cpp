@@ -91,8 +91,6 @@ void PrintTo(const bad_layout &l, std::ostream *os) {
 class Breaches : public testing::TestWithParam<bad_layout> {};
 
 TEST_P(Breaches, AreNamedWithBlockAndAddress) {
-    if (loader_is_placeholder())
-        GTEST_SKIP() << "the loader image has no code yet";
     const bad_layout &l = GetParam();
     scratch s;
     std::string tzx = build_tape(s, l.files);
@@ -126,8 +124,6 @@ void PrintTo(const damage &d, std::ostream *os) {
 class Damaged : public testing::TestWithParam<damage> {};
 
 TEST_P(Damaged, TurboBlockIsReportedNotLoaded) {
-    if (loader_is_placeholder())
-        GTEST_SKIP() << "the loader image has no code yet";
     const damage &d = GetParam();
     scratch s;
     std::vector<uint8_t> data = noise(600, 11);
@@ -182,8 +178,6 @@ std::vector<uint8_t> slow_stream(int matches) {
 }
 
 TEST(Gap, UnpackingTooSlowForTheGapIsReported) {
-    if (loader_is_placeholder())
-        GTEST_SKIP() << "the loader image has no code yet";
     scratch s;
     // A packer pair that passes the stream through unchanged: the "file" is the packed stream.
     std::ofstream(s.path("passpack")) << "#!/bin/sh\ncp \"$5\" \"$4\"\n";

@@ -49,8 +49,6 @@ void PrintTo(const layout &l, std::ostream *os) {
 class Loads : public testing::TestWithParam<layout> {};
 
 TEST_P(Loads, EveryFileArrivesWhereTheTemplateSays) {
-    if (loader_is_placeholder())
-        GTEST_SKIP() << "the loader image has no code yet";
     const layout &l = GetParam();
     scratch s;
     std::string tzx = build_tape(s, l.files);
@@ -99,8 +97,6 @@ INSTANTIATE_TEST_SUITE_P(Templates, Loads, testing::ValuesIn(layouts()),
 // The most entries the loader code block holds: 76, the table reaching up to 34641. Small blocks
 // go round the six banks of the 128K that are not also seen at 16384 and 32768.
 TEST(Loads, SeventySixEntries) {
-    if (loader_is_placeholder())
-        GTEST_SKIP() << "the loader image has no code yet";
     const int banks[] = {0, 1, 3, 4, 6, 7};
     std::vector<tape_file> files;
     for (int i = 0; i < 75; ++i)

@@ -1,7 +1,5 @@
 #include "support.h"
 
-#include "loader_image.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -128,13 +126,6 @@ std::vector<uint8_t> noise(size_t n, uint32_t seed) {
     for (auto &b : out)
         b = static_cast<uint8_t>(next(seed) >> 3);
     return out;
-}
-
-bool loader_is_placeholder() {
-    for (int i = 3; i < 170; ++i)
-        if (turbo[i])
-            return false;
-    return true;
 }
 
 std::vector<uint8_t> parking_program() {

@@ -45,8 +45,6 @@ std::vector<uint8_t> ram(int bank, uint16_t address, size_t n);
 std::vector<uint8_t> packable(size_t n, uint32_t seed);
 // Bytes of the given length that hardly pack.
 std::vector<uint8_t> noise(size_t n, uint32_t seed);
-// True while the loader image is still the stand-in without code.
-bool loader_is_placeholder();
 // DI, then JR to itself: where the tests' last jumps land.
 std::vector<uint8_t> parking_program();
 

@@ -221,7 +221,7 @@ read_block:
         ex af, af'
         ld a, 0x0F                      ; white border, MIC on
         out (0xFE), a
-        ld hl, restore_byte
+        ld hl, rb_exit                  ; every return of the reader goes there
         push hl
         in a, (0xFE)
         and 0x40
@@ -301,7 +301,17 @@ rb_bit:
         cp 1
         ret
 
-        ds 33991 - $                    ; free
+; The reader's way out. Until the flag byte has matched (Z' clear) nothing has
+; been stored and the byte behind the block is untouched: return without
+; writing it back, which would land below the block. Otherwise restore_byte
+; puts it back at IX - 1: on the checksum byte after a complete load, on the
+; last byte stored after a break inside the data. (A break inside the first
+; data byte still leaves IX at the destination.) Carry is kept.
+rb_exit:
+        ex af, af'
+        ret nz
+        ex af, af'
+        jr restore_byte
 
 ; wait_two_edges: wait_edge twice, the count running on; stops at a failure.
 wait_two_edges:

@@ -54,4 +54,56 @@ inline uint64_t tstates_to(zxrig::Machine &m, uint16_t pc, uint64_t max = 10'000
     return m.tstates() - t0;
 }
 
+// Flag byte, data and the XOR checksum (plus `checksum_delta`), as a turbo block carries them.
+inline std::vector<uint8_t> block_bytes(const std::vector<uint8_t> &data, uint8_t flag = 0xFF,
+                                        uint8_t checksum_delta = 0) {
+    std::vector<uint8_t> b{flag};
+    uint8_t x = flag;
+    for (uint8_t d : data) {
+        b.push_back(d);
+        x ^= d;
+    }
+    b.push_back(x ^ checksum_delta);
+    return b;
+}
+
+inline std::vector<uint8_t> pattern(size_t n, unsigned seed = 1) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245 + 12345;
+        v[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    return v;
+}
+
+// One call of read_block on a plain machine whose tape is already set.
+struct read_result {
+    bool returned = false;
+    uint64_t end = 0; // T-state of the return
+    uint16_t ix = 0, af = 0, iy = 0;
+    std::vector<std::pair<uint16_t, uint8_t>> writes; // every write but the stack's
+};
+
+constexpr uint16_t reader_stack = 0xFE00;
+
+inline read_result read_on(zxrig::Machine &m, uint16_t dest, uint16_t length, uint16_t budget,
+                           uint64_t max = 40'000'000) {
+    read_result r;
+    m.set_reg(regIX, dest);
+    m.set_reg(regBC, length);
+    m.set_reg(regDE, budget);
+    m.set_reg(regIY, 0x5C3A);
+    m.on_write = [&](uint16_t a, uint8_t v) {
+        if (a < reader_stack - 16 || a >= reader_stack)
+            r.writes.push_back({a, v});
+    };
+    r.returned = m.call(read_block, max);
+    r.end = m.tstates();
+    r.ix = m.reg(regIX);
+    r.af = m.reg(regAF);
+    r.iy = m.reg(regIY);
+    m.on_write = nullptr;
+    return r;
+}
+
 } // namespace loader_test

@@ -55,5 +55,5 @@ echo "== loomcheck, 48K"
 "$loomcheck" --machine 48 --until "$main_loop" game.tzx
 
 echo "== Tape time"
-python3 "$here/tape_time.py" game.tzx standard.tzx screen.scr level.bin game.bin
+python3 "$here/tape_time.py" game.tzx standard.tzx screen.scr:16384 level.bin:49152 game.bin:24576
 echo "Tape: $work/game.tzx (game entry $start)"

@@ -2,11 +2,11 @@
 """Compares the playing time of a tape with that of the same files on a
 standard-speed tape without compression.
 
-    tape_time.py TAPE.tzx STANDARD.tzx FILE...
+    tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...
 
 Writes STANDARD.tzx: the tape's first two blocks (the BASIC program and its
-header), then for every FILE a code header and a data block at the ROM's
-standard timing. Prints the playing time of both tapes, counted from the
+header), then for every FILE a code header (for its load address) and a data
+block at the ROM's standard timing, uncompressed. Prints the playing time of both tapes, counted from the
 pulse lengths and pauses of their blocks.
 """
 import os
@@ -76,18 +76,21 @@ def standard_tape(tzx, files):
     blocks = list(tzx_blocks(tzx))
     for bid, f, data in blocks[:2]:  # the BASIC program's header and contents
         out += rom_block(data[0], data[1:-1], f["pause"])
-    for name in files:
+    for spec in files:
+        name, address = spec.rsplit(":", 1)
+        address = int(address, 0)
         body = open(name, "rb").read()
         label = os.path.basename(name)[:10].ljust(10).encode()
         n = len(body)
-        header = bytes((3,)) + label + bytes((n & 0xFF, n >> 8, 0, 0x80, 0, 0x80))
+        header = bytes((3,)) + label + bytes((n & 0xFF, n >> 8, address & 0xFF, address >> 8,
+                                               0, 0x80))
         out += rom_block(0x00, header) + rom_block(0xFF, body)
     return bytes(out)
 
 
 def main():
     if len(sys.argv) < 4:
-        print("usage: tape_time.py TAPE.tzx STANDARD.tzx FILE...")
+        print("usage: tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...")
         return 1
     tzx = open(sys.argv[1], "rb").read()
     std = standard_tape(tzx, sys.argv[3:])

@@ -720,6 +720,12 @@ int check_tape() {
     if (last_jump_reached)
         std::printf("Last jump reached: %u at %.2f s of tape\n", final_jump,
                     secs(end_of_load - tape_start));
+    else if (loader_started && table.empty())
+        std::printf("The load table is empty: the loader has nothing to load\n");
+    else if (loader_started && final_jump == next_entry)
+        std::printf("The last table entry jumps back into the loader (%u): no program is "
+                    "started\n",
+                    next_entry);
     else if (loader_started)
         std::printf("The tape stopped before the loader's last jump (to %u) was reached\n",
                     final_jump);

@@ -177,42 +177,60 @@ std::vector<uint8_t> slow_stream(int matches) {
     return out;
 }
 
-TEST(Gap, UnpackingTooSlowForTheGapIsReported) {
+// The gap behind a block (its pause and the part of the next pilot the reader can miss) is about
+// 1.67 s. On our loader each of these matches takes a little over 2,000 T-states to unpack: 1,500
+// of them fit into the gap, 3,000 do not.
+class Gap : public testing::TestWithParam<int> {};
+
+TEST_P(Gap, UnpackingTooSlowForTheGapIsReported) {
+    const int matches = GetParam();
+    const bool in_time = matches < 2000;
     scratch s;
     // A packer pair that passes the stream through unchanged: the "file" is the packed stream.
     std::ofstream(s.path("passpack")) << "#!/bin/sh\ncp \"$5\" \"$4\"\n";
     std::ofstream(s.path("exoopt")) << "#!/bin/sh\ncp \"$1\" \"$2\"\n";
     std::filesystem::permissions(s.path("passpack"), std::filesystem::perms::owner_all);
     std::filesystem::permissions(s.path("exoopt"), std::filesystem::perms::owner_all);
-    const int matches = 4000;
     std::string tzx = build_tape(s,
                                  {{"slow.pak", slow_stream(matches), 49152, 0, true},
                                   {"next.bin", noise(50, 12), 45000},
                                   {"prog.bin", parking_program(), 30000, 0, false, 30000}},
                                  s.path("passpack"), s.dir.string());
     ASSERT_FALSE(tzx.empty());
-    // A pause of 10 ms behind the packed block instead of 1000 keeps the tape short: the reader
-    // still ends the block by its time-out, and has to be back within about 0.69 s.
-    std::vector<uint8_t> bytes = read_file(tzx);
-    size_t head = block_offset(bytes, 4);
-    ASSERT_EQ(bytes[head], 0x11);
-    bytes[head + 13] = 10;
-    bytes[head + 14] = 0;
-    write_file(tzx, bytes);
 
     testing::internal::CaptureStdout();
     int status = check(tzx);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(status, in_time ? 0 : 1) << out;
     ASSERT_EQ(loomcheck::records.size(), 3u);
     const loomcheck::block_record &slow = loomcheck::records[0];
     EXPECT_TRUE(slow.loaded());
     EXPECT_EQ(slow.unpacked, matches + 1u);
     ASSERT_TRUE(slow.next_reader_entry.has_value());
-    EXPECT_GT(*slow.next_reader_entry, slow.next_deadline);
-    EXPECT_NE(out.find("too late"), std::string::npos) << out;
-    EXPECT_FALSE(loomcheck::records[1].loaded());
+    EXPECT_EQ(*slow.next_reader_entry <= slow.next_deadline, in_time) << out;
+    EXPECT_EQ(out.find("too late") == std::string::npos, in_time) << out;
+    EXPECT_EQ(loomcheck::records[1].loaded(), in_time) << out;
+    EXPECT_EQ(loomcheck::last_jump_reached, in_time);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matches, Gap, testing::Values(1500, 3000));
+
+} // namespace
+
+namespace {
+
+// With no entry that leaves the loader, the driver walks on below the table into its own image.
+TEST(LastEntry, MustStartAProgram) {
+    scratch s;
+    std::string tzx = build_tape(s, {{"a.bin", noise(20, 13), 40000}});
+    ASSERT_FALSE(tzx.empty());
+    testing::internal::CaptureStdout();
+    int status = check(tzx);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(loomcheck::records.at(0).loaded());
     EXPECT_FALSE(loomcheck::last_jump_reached);
+    EXPECT_NE(out.find("jumps back into the loader (33796)"), std::string::npos) << out;
 }
 
 } // namespace

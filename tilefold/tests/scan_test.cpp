@@ -89,6 +89,24 @@ TEST(Scan, DirectoryNamedLikeASpriteStopsTheRun) {
     EXPECT_FALSE(file_exists("data.asm"));
 }
 
+TEST(Scan, OutputFilesThatCannotBeCreated) {
+    {
+        TempDir dir;
+        write_file("a.sev", sev_of_cells({{px(1), 5}}));
+        std::filesystem::create_directory("labels.asm");
+        RunResult run = run_tilefold();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "Error al crear labels.asm");
+    }
+    TempDir dir;
+    write_file("a.sev", sev_of_cells({{px(1), 5}}));
+    std::filesystem::create_directory("data.asm");
+    RunResult run = run_tilefold();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.substr(run.out.find("Frames: 1\n")), "Frames: 1\nError al crear data.asm");
+    EXPECT_EQ(read_file("labels.asm"), "a:\n\n\n; Frame: 0\nDEFB 5\nDEFW CHAR00000\n");
+}
+
 struct HeaderCase {
     const char *what;
     SevHeader header;

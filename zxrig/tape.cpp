@@ -62,9 +62,14 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
     libspectrum_tape_iterator it;
     int index = 0;
     for (libspectrum_tape_block *b = libspectrum_tape_iterator_init(&it, tape.get()); b;
-         b = libspectrum_tape_iterator_next(&it), ++index)
+         b = libspectrum_tape_iterator_next(&it), ++index) {
+        // libspectrum plays a pure tone of no pulses as one that never ends.
+        if (libspectrum_tape_block_type(b) == LIBSPECTRUM_TAPE_BLOCK_PURE_TONE &&
+            libspectrum_tape_block_count(b) == 0)
+            fail("TZX block " + std::to_string(index) + " is a pure tone of 0 pulses");
         out.blocks.push_back(
             {index, static_cast<uint8_t>(libspectrum_tape_block_type(b) & 0xFF), 0, 0, 0});
+    }
     if (out.blocks.empty())
         return out;
     if (libspectrum_tape_nth_block(tape.get(), 0) != LIBSPECTRUM_ERROR_NONE)

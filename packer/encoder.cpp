@@ -1,6 +1,7 @@
 #include "encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace loompack {
@@ -137,11 +138,19 @@ void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
     m.first[n] = static_cast<uint32_t>(m.len.size());
 }
 
-// Shortest parse under the costs of one table. Every position's cheapest way
-// in is found by range-minimum updates: a match of a given offset costs the
-// same for all lengths of one length entry, so it is entered as one range.
+// Weight of one bit in the parse's costs; one T-state of unpacking weighs
+// mu / 8 against it (see parse_optimal).
+constexpr int64_t bit_weight = 1 << 16;
+
+// Shortest parse under the costs of one table: the fewest bits when mu is 0,
+// else the least bits * bit_weight + mu * (8 * T-states of decompress), so
+// that a larger mu buys a faster unpacking with more bits. Every position's
+// cheapest way in is found by range-minimum updates: a match of a given offset
+// costs the same for all lengths of one length entry, apart from the copy time
+// per byte, which is moved into a potential (position * copy cost) so that
+// ranges stay flat.
 void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const table_costs &c,
-                   std::vector<token> &tokens) {
+                   int64_t mu, std::vector<token> &tokens) {
     tokens.clear();
     const uint32_t n = static_cast<uint32_t>(d.size());
     if (n < 2)
@@ -149,13 +158,21 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
     uint32_t size = 1;
     while (size < n + 1)
         size <<= 1;
-    const uint64_t none = std::numeric_limits<uint64_t>::max();
-    std::vector<uint64_t> tag(2 * size, none);
-    // Candidate: cost, then the position it comes from, then the offset (0: literal).
-    auto pack = [](uint64_t cost, uint32_t from, uint32_t offset) {
-        return cost << 34 | static_cast<uint64_t>(from) << 17 | offset;
+    // A way into a position: cost (potential included), then the position it
+    // comes from and the offset (0: literal), which also break ties.
+    struct way {
+        int64_t cost;
+        uint64_t how;
+        bool operator<(const way &o) const {
+            return cost < o.cost || (cost == o.cost && how < o.how);
+        }
     };
-    auto update = [&](uint32_t l, uint32_t r, uint64_t v) {
+    const way none{std::numeric_limits<int64_t>::max(), 0};
+    std::vector<way> tag(2 * size, none);
+    auto make = [](int64_t cost, uint32_t from, uint32_t offset) {
+        return way{cost, static_cast<uint64_t>(from) << 17 | offset};
+    };
+    auto update = [&](uint32_t l, uint32_t r, way v) {
         for (l += size, r += size + 1; l < r; l >>= 1, r >>= 1) {
             if (l & 1) {
                 tag[l] = std::min(tag[l], v);
@@ -168,10 +185,37 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
         }
     };
     auto query = [&](uint32_t p) {
-        uint64_t v = none;
+        way v = none;
         for (p += size; p; p >>= 1)
             v = std::min(v, tag[p]);
         return v;
+    };
+    // Costs. Time in eighths of a T-state: each bit brings 1/8 of a bit byte's load.
+    const int64_t copy = mu * 8 * static_cast<int64_t>(z80_time::copy_byte);
+    const int64_t literal = bit_weight * 9 +
+                            mu * (8 * static_cast<int64_t>(z80_time::literal) +
+                                  static_cast<int64_t>(z80_time::bit_byte)) -
+                            copy;
+    int64_t length_time[16] = {};
+    for (int k = 0; k < c.length.used; k++) {
+        const int64_t w = c.length.bits[k] - (k + 1);
+        length_time[k] = 8 * (static_cast<int64_t>(z80_time::index_bit) * (k + 1) +
+                              static_cast<int64_t>(z80_time::index_zero) * k +
+                              static_cast<int64_t>(z80_time::value_bit) * w);
+    }
+    // A match without its copy time: offset bits include the selector.
+    auto match = [&](uint32_t length_bits, int k, uint32_t offset_bits, uint32_t length) {
+        const int64_t bits = 1 + length_bits + offset_bits;
+        return bit_weight * bits +
+               mu * (8 * static_cast<int64_t>(z80_time::match + z80_time::length_test(length) +
+                                              z80_time::value_bit * offset_bits) +
+                     length_time[k] + static_cast<int64_t>(z80_time::bit_byte) * bits);
+    };
+    auto length_index = [&](uint32_t length) {
+        int k = 0;
+        while (c.length.hi[k] < length)
+            k++;
+        return k;
     };
     const group_costs &lc = c.length;
 
@@ -206,28 +250,30 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
         uint32_t lo, hi, offset, cost; // lengths lo..hi with one offset
     };
     std::vector<segment> segments;
-    std::vector<uint64_t> best(n + 1, none);
+    std::vector<way> best(n + 1, none);
     std::vector<uint32_t> cheapest; // per candidate: the cheapest candidate at or after it
-    tag[size + 1] = pack(0, 0, 0);
+    tag[size + 1] = make(0, 0, 0);
+    const int k1 = lc.max_value >= 1 ? length_index(1) : 0;
+    const int k2 = lc.max_value >= 2 ? length_index(2) : 0;
     for (uint32_t i = 1; i <= n; i++) {
         best[i] = query(i);
         if (i == n)
             break;
-        const uint64_t dp = best[i] >> 34;
-        update(i + 1, i + 1, pack(dp + 9, i, 0));
+        const int64_t dp = best[i].cost;
+        update(i + 1, i + 1, make(dp + literal, i, 0));
         if (lc.max_value >= 1) {
             if (uint32_t o = m.near1[i]; o && c.offset1.cost[o] != no_cost)
-                update(i + 1, i + 1, pack(dp + 1 + lc.cost[1] + c.offset1.cost[o], i, o));
+                update(i + 1, i + 1, make(dp + match(lc.cost[1], k1, c.offset1.cost[o], 1), i, o));
             for (const probe &p : probes1)
                 if (p.offset <= i && d[i - p.offset] == d[i])
-                    update(i + 1, i + 1, pack(dp + 1 + lc.cost[1] + p.cost, i, p.offset));
+                    update(i + 1, i + 1, make(dp + match(lc.cost[1], k1, p.cost, 1), i, p.offset));
         }
         if (lc.max_value >= 2 && i + 2 <= n) {
             if (uint32_t o = m.near2[i]; o && c.offset2.cost[o] != no_cost)
-                update(i + 2, i + 2, pack(dp + 1 + lc.cost[2] + c.offset2.cost[o], i, o));
+                update(i + 2, i + 2, make(dp + match(lc.cost[2], k2, c.offset2.cost[o], 2), i, o));
             for (const probe &p : probes2)
                 if (p.offset <= i && d[i - p.offset] == d[i] && d[i + 1 - p.offset] == d[i + 1])
-                    update(i + 2, i + 2, pack(dp + 1 + lc.cost[2] + p.cost, i, p.offset));
+                    update(i + 2, i + 2, make(dp + match(lc.cost[2], k2, p.cost, 2), i, p.offset));
         }
         if (lc.max_value < 3)
             continue;
@@ -274,18 +320,22 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
                 segments.push_back({lo, hi, probes3[p].offset, probes3[p].cost});
         }
         for (const segment &sg : segments) {
-            const uint64_t base_cost = dp + 1 + sg.cost;
             for (int k = 0; k < lc.used && lc.lo[k] <= sg.hi; k++) {
                 if (lc.hi[k] < sg.lo)
                     continue;
-                update(i + std::max(sg.lo, lc.lo[k]), i + std::min(sg.hi, lc.hi[k]),
-                       pack(base_cost + lc.bits[k], i, sg.offset));
+                uint32_t lo = std::max(sg.lo, lc.lo[k]), hi = std::min(sg.hi, lc.hi[k]);
+                if (lo < 256 && hi >= 256) { // lengths from 256 on are tested faster
+                    update(i + 256, i + hi,
+                           make(dp + match(lc.bits[k], k, sg.cost, 256), i, sg.offset));
+                    hi = 255;
+                }
+                update(i + lo, i + hi, make(dp + match(lc.bits[k], k, sg.cost, lo), i, sg.offset));
             }
         }
     }
     for (uint32_t j = n; j > 1;) {
-        uint32_t from = static_cast<uint32_t>(best[j] >> 17) & 0x1FFFF;
-        uint32_t offset = static_cast<uint32_t>(best[j]) & 0x1FFFF;
+        uint32_t from = static_cast<uint32_t>(best[j].how >> 17) & 0x1FFFF;
+        uint32_t offset = static_cast<uint32_t>(best[j].how) & 0x1FFFF;
         tokens.push_back({j - from, offset});
         j = from;
     }
@@ -472,16 +522,13 @@ int write_stream(const std::vector<uint8_t> &data, const code_table &t,
     return 0;
 }
 
-std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mode,
-                                pack_info *info) {
+std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mode, pack_info *info,
+                                uint64_t max_tstates) {
     if (data.empty() || data.size() > max_unpacked)
         return {};
     const uint32_t limit = static_cast<uint32_t>(std::max<size_t>(data.size() - 1, 1));
     match_finder m;
     find_matches(data, m);
-    code_table best_table = first_table();
-    std::vector<token> tokens, best_tokens;
-    size_t best_bits = std::numeric_limits<size_t>::max();
     table_costs c;
     int rounds = 0;
     auto set_costs = [&](const code_table &t) {
@@ -490,15 +537,30 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
         build_costs(t, offset2_entry, limit, c.offset2);
         build_costs(t, offset3_entry, limit, c.offset3);
     };
+    struct packed {
+        code_table table;
+        std::vector<token> tokens;
+        size_t bits = std::numeric_limits<size_t>::max();
+        uint64_t tstates = std::numeric_limits<uint64_t>::max();
+    };
+    auto time_of = [&](packed &p) {
+        std::vector<uint8_t> stream;
+        decode_result r;
+        write_stream(data, p.table, p.tokens, stream);
+        decode_stream(stream, r);
+        p.tstates = r.tstates;
+    };
+
     // Parse, choose the widths that code that parse best, parse again with
     // them, while the stream gets shorter.
-    parse_mode current = mode;
-    auto refine = [&](code_table t) {
+    packed best;
+    std::vector<token> tokens;
+    auto refine = [&](code_table t, parse_mode how) {
         size_t last = std::numeric_limits<size_t>::max();
         for (int round = 0; round < 32; round++) {
             set_costs(t);
-            if (current == parse_mode::optimal)
-                parse_optimal(data, m, c, tokens);
+            if (how == parse_mode::optimal)
+                parse_optimal(data, m, c, 0, tokens);
             else
                 parse_greedy(data, m, c, tokens);
             rounds++;
@@ -506,11 +568,8 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
             if (bits >= last)
                 break;
             last = bits;
-            if (bits < best_bits) {
-                best_bits = bits;
-                best_table = t;
-                best_tokens = tokens;
-            }
+            if (bits < best.bits)
+                best = {t, tokens, bits};
             t = choose_table(tokens, limit);
         }
     };
@@ -520,25 +579,78 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
         // (its candidates include the greedy choices), so the result is never
         // longer than the greedy stream, and this start sometimes leads the
         // refinement to a better table than the plain first one.
-        current = parse_mode::greedy;
-        refine(first_table());
-        const code_table greedy_table = best_table;
-        best_bits = std::numeric_limits<size_t>::max();
-        current = parse_mode::optimal;
-        refine(first_table());
-        refine(greedy_table);
+        refine(first_table(), parse_mode::greedy);
+        const code_table greedy_table = best.table;
+        best = packed{};
+        refine(first_table(), parse_mode::optimal);
+        refine(greedy_table, parse_mode::optimal);
     } else {
-        refine(first_table());
+        refine(first_table(), parse_mode::greedy);
     }
+    time_of(best);
+
+    if (mode == parse_mode::optimal && max_tstates && best.tstates > max_tstates) {
+        // Too slow to unpack: weigh time against bits, more and more, until
+        // the stream unpacks in time; then halve the gap to the weight that
+        // was too light, keeping the shortest stream that is in time.
+        packed in_time, fastest = best;
+        auto weighed = [&](code_table t, int64_t mu, int most_rounds) {
+            packed p;
+            int64_t last = std::numeric_limits<int64_t>::max();
+            for (int round = 0; round < most_rounds; round++) {
+                set_costs(t);
+                parse_optimal(data, m, c, mu, tokens);
+                rounds++;
+                packed q{t, tokens, stream_bits(tokens, c)};
+                time_of(q);
+                int64_t cost = bit_weight * static_cast<int64_t>(q.bits) +
+                               mu * 8 * static_cast<int64_t>(q.tstates);
+                if (cost >= last)
+                    break;
+                last = cost;
+                p = q;
+                t = choose_table(tokens, limit);
+            }
+            if (p.tstates <= max_tstates && p.bits < in_time.bits)
+                in_time = p;
+            if (p.tstates < fastest.tstates)
+                fastest = p;
+            return p;
+        };
+        // mu = bit_weight / 768 weighs a T-state like a bit's share of the
+        // 96 T-states decompress spends on one.
+        int64_t light = 0, heavy = 0;
+        code_table t = best.table;
+        for (int64_t mu = 1; mu <= (1 << 16); mu *= 4) {
+            packed p = weighed(t, mu, 3);
+            t = p.table;
+            if (p.tstates <= max_tstates) {
+                heavy = mu;
+                break;
+            }
+            light = mu;
+        }
+        for (int step = 0; heavy && light && step < 6 && heavy - light > 1; step++) {
+            const int64_t mu =
+                static_cast<int64_t>(std::sqrt(static_cast<double>(light) * heavy) + 0.5);
+            if (mu <= light || mu >= heavy)
+                break;
+            packed p = weighed(in_time.table, mu, 2);
+            (p.tstates <= max_tstates ? heavy : light) = mu;
+        }
+        best = in_time.bits != std::numeric_limits<size_t>::max() ? in_time : fastest;
+    }
+
     std::vector<uint8_t> stream;
-    write_stream(data, best_table, best_tokens, stream);
+    write_stream(data, best.table, best.tokens, stream);
     if (info) {
-        info->bits = best_bits;
+        info->bits = best.bits;
         info->rounds = rounds;
-        info->table = best_table;
+        info->table = best.table;
+        info->tstates = best.tstates;
         info->literals = 1;
         info->matches = 0;
-        for (const token &tk : best_tokens)
+        for (const token &tk : best.tokens)
             (tk.offset ? info->matches : info->literals)++;
     }
     return stream;

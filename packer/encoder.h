@@ -68,10 +68,16 @@ struct pack_info {
     code_table table;    // the table of the stream written
     size_t literals = 0; // tokens of each kind, first byte included
     size_t matches = 0;
+    uint64_t tstates = 0; // T-states the loader's decompress takes to unpack it
 };
 
 // Packs 1 to 65536 bytes. Deterministic: equal input gives equal output.
+// With max_tstates, the optimal mode gives up size where the shortest stream
+// would take the loader's decompress longer than that to unpack: it writes the
+// shortest stream it finds that unpacks in time (or the fastest, if none does;
+// info->tstates tells).
 std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data,
-                                parse_mode mode = parse_mode::optimal, pack_info *info = nullptr);
+                                parse_mode mode = parse_mode::optimal, pack_info *info = nullptr,
+                                uint64_t max_tstates = 0);
 
 } // namespace loompack

@@ -61,12 +61,22 @@ int main(int argc, char **argv) {
         return fail(in, out,
                     in + ": " + std::to_string(data.size()) +
                         " bytes; a packed block unpacks to at most 65536 bytes");
-    std::vector<uint8_t> stream = loompack::pack_block(data);
+    // The loader has 1.67 s between two blocks to unpack one: a stream that
+    // would take longer costs the next block, so it gives up size for time.
+    loompack::pack_info info;
+    std::vector<uint8_t> stream = loompack::pack_block(data, loompack::parse_mode::optimal, &info,
+                                                       loompack::z80_time::between_blocks);
     loompack::decode_result check;
     if (loompack::decode_stream(stream, check) || check.out != data)
         return fail(in, out,
                     in + ": internal error: the packed stream does not unpack to the file");
     if (loompack::write_whole_file(out, stream, error))
         return fail(in, out, out + ": cannot write: " + error);
+    if (info.tstates > loompack::z80_time::between_blocks)
+        std::fprintf(stderr,
+                     "loompack: warning: %s: unpacking takes %.2f s on the Spectrum, longer than "
+                     "the 1.67 s the loader has before the next block; only the last block of a "
+                     "tape may be this slow\n",
+                     in.c_str(), info.tstates / 3.5e6);
     return 0;
 }

@@ -177,11 +177,12 @@ size_t external_size(const std::string &command, const fs::path &path) {
     return n;
 }
 
-double seconds_to_pack(const std::vector<uint8_t> &data, loompack::parse_mode mode) {
+double seconds_to_pack(const std::vector<uint8_t> &data) {
     double best = 1e9;
     for (int i = 0; i < 3; i++) {
         auto t0 = std::chrono::steady_clock::now();
-        auto packed = loompack::pack_block(data, mode);
+        auto packed = loompack::pack_block(data, loompack::parse_mode::optimal, nullptr,
+                                           loompack::z80_time::between_blocks);
         auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
     }
@@ -226,92 +227,135 @@ int main(int argc, char **argv) {
     bool rig = false;
 #endif
 
-    std::ostringstream md;
-    md << "| file | bytes | optimal | ratio | greedy | optimal vs greedy | pack s | gzip -9 | "
-          "xz -9e | Z80 T/byte | Z80 unpack s |\n";
-    md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
-    size_t total = 0, total_opt = 0, total_greedy = 0, total_gz = 0, total_xz = 0;
-    bool never_larger = true, all_unpacked = true;
+    const double budget = 1.67 * 3.5e6; // T-states the loader has between blocks
+    std::ostringstream sizes, times;
+    sizes << "| file | bytes | optimal | ratio | greedy | optimal vs greedy | gzip -9 | xz -9e |\n"
+             "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    times << "| file | loompack | vs optimal | pack s | Z80 T/byte | Z80 unpack s | "
+             "optimal unpack s | greedy unpack s |\n"
+             "|---|---:|---:|---:|---:|---:|---:|---:|\n";
+    size_t total = 0, total_opt = 0, total_greedy = 0, total_gz = 0, total_xz = 0, total_out = 0;
+    bool never_larger = true, all_unpacked = true, all_in_time = true, model_agrees = true;
     double time_48k = 0;
     char line[512];
+    auto seconds = [&](uint64_t t) {
+        char b[64];
+        std::snprintf(b, sizeof b, "%.2f%s", t / 3.5e6, t > budget ? " (late)" : "");
+        return std::string(b);
+    };
     for (const file &f : corpus()) {
         fs::path path = dir / f.name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char *>(f.data.data()),
                    static_cast<std::streamsize>(f.data.size()));
-        auto opt = loompack::pack_block(f.data, loompack::parse_mode::optimal);
-        auto greedy = loompack::pack_block(f.data, loompack::parse_mode::greedy);
-        loompack::decode_result r;
-        if (loompack::decode_stream(opt, r) || r.out != f.data) {
-            std::fprintf(stderr, "%s: the packed stream does not unpack to the file\n",
-                         f.name.c_str());
-            return 1;
+        loompack::pack_info opt_info, greedy_info, out_info;
+        auto opt = loompack::pack_block(f.data, loompack::parse_mode::optimal, &opt_info);
+        auto greedy = loompack::pack_block(f.data, loompack::parse_mode::greedy, &greedy_info);
+        auto out = loompack::pack_block(f.data, loompack::parse_mode::optimal, &out_info,
+                                        loompack::z80_time::between_blocks);
+        for (const auto *stream : {&opt, &greedy, &out}) {
+            loompack::decode_result r;
+            if (loompack::decode_stream(*stream, r) || r.out != f.data) {
+                std::fprintf(stderr, "%s: a packed stream does not unpack to the file\n",
+                             f.name.c_str());
+                return 1;
+            }
         }
-        double secs = seconds_to_pack(f.data, loompack::parse_mode::optimal);
+        double secs = seconds_to_pack(f.data);
         if (f.data.size() == 49152)
             time_48k = secs;
         size_t gz = external_size("gzip -9 -c", path);
         size_t xz = external_size("xz -9e -c", path);
-        std::string tper = "n/a", tsec = "n/a";
+        // The packer's own count of decompress's T-states, checked on the rig.
+        uint64_t t = out_info.tstates;
+        std::string tper, tsec;
+        std::snprintf(line, sizeof line, "%.0f", static_cast<double>(t) / f.data.size());
+        tper = line;
+        tsec = seconds(t);
 #ifdef PACK_BENCH_RIG
         if (rig) {
-            uint64_t t = z80_tstates(loader, opt, f.data);
-            const double budget = 1.67 * 3.5e6; // T-states between blocks
-            if (t) {
-                std::snprintf(line, sizeof line, "%.1f", static_cast<double>(t) / f.data.size());
-                tper = line;
-                std::snprintf(line, sizeof line, "%.3f (%.0f%%)", t / 3.5e6, 100.0 * t / budget);
-                tsec = line;
-            } else if (f.data.size() <= 32768) {
+            uint64_t measured = z80_tstates(loader, out, f.data);
+            if (measured == 0 && f.data.size() <= 32768) {
                 all_unpacked = false;
-                tper = tsec = "failed";
-            } else {
-                tper = tsec = "does not fit";
+                tsec += " (failed on the rig)";
+            } else if (measured == 0) {
+                tsec += " (counted: too large for the rig)";
+            } else if (measured != t) {
+                model_agrees = false;
+                tsec += " (rig: " + seconds(measured) + ")";
             }
         }
 #endif
+        all_in_time = all_in_time && (t <= budget || f.data.size() > 32768);
         never_larger = never_larger && opt.size() <= greedy.size();
         total += f.data.size();
         total_opt += opt.size();
         total_greedy += greedy.size();
+        total_out += out.size();
         total_gz += gz;
         total_xz += xz;
-        std::snprintf(line, sizeof line,
-                      "| %s | %zu | %zu | %.3f | %zu | %+.1f%% | %.3f | %zu | %zu | %s | %s |\n",
+        std::snprintf(line, sizeof line, "| %s | %zu | %zu | %.3f | %zu | %+.1f%% | %zu | %zu |\n",
                       f.name.c_str(), f.data.size(), opt.size(),
                       static_cast<double>(opt.size()) / f.data.size(), greedy.size(),
-                      100.0 * (static_cast<double>(opt.size()) / greedy.size() - 1), secs, gz, xz,
-                      tper.c_str(), tsec.c_str());
-        md << line;
+                      100.0 * (static_cast<double>(opt.size()) / greedy.size() - 1), gz, xz);
+        sizes << line;
+        std::snprintf(line, sizeof line, "| %s | %zu | %+.1f%% | %.3f | %s | %s | %s | %s |\n",
+                      f.name.c_str(), out.size(),
+                      100.0 * (static_cast<double>(out.size()) / opt.size() - 1), secs,
+                      tper.c_str(), tsec.c_str(), seconds(opt_info.tstates).c_str(),
+                      seconds(greedy_info.tstates).c_str());
+        times << line;
     }
     std::snprintf(line, sizeof line,
-                  "| **total** | %zu | %zu | %.3f | %zu | %+.1f%% | | %zu | %zu | | |\n", total,
+                  "| **total** | %zu | %zu | %.3f | %zu | %+.1f%% | %zu | %zu |\n", total,
                   total_opt, static_cast<double>(total_opt) / total, total_greedy,
                   100.0 * (static_cast<double>(total_opt) / total_greedy - 1), total_gz, total_xz);
-    md << line << "\n";
+    sizes << line;
+    std::snprintf(line, sizeof line, "| **total** | %zu | %+.1f%% | | | | | |\n", total_out,
+                  100.0 * (static_cast<double>(total_out) / total_opt - 1));
+    times << line;
+
+    std::ostringstream md;
+    md << "## Sizes\n\n"
+          "The shortest stream (optimal parse, table refined) against the greedy longest-match "
+          "parse with the same table refinement, and gzip -9 / xz -9e of the same files.\n\n"
+       << sizes.str() << "\n";
     std::snprintf(line, sizeof line,
                   "- optimal vs greedy over the corpus: %.1f%% smaller (target: at least 3%%); "
-                  "larger on any file: %s\n"
-                  "- 48 KiB packing time: %.3f s (target: under 1 s)\n",
+                  "larger on any file: %s\n\n",
                   100.0 * (1 - static_cast<double>(total_opt) / total_greedy),
-                  never_larger ? "no" : "YES", time_48k);
+                  never_larger ? "no" : "YES");
+    md << line;
+    md << "## Unpacking time\n\n"
+          "What `loompack` writes: the shortest stream whose unpacking by the loader's "
+          "decompress fits the 1.67 s (5,845,000 T-states) the loader has between two blocks "
+          "(the packer keeps 5,800,000), longer only where the shortest one would be late. "
+          "T-states as the packer counts them for decompress, table building included"
+       << (rig ? "; every block up to 32 KiB was also unpacked on the rig (a Z80 at 3.5 MHz "
+                 "with the loader image), which gave the same bytes and the same count"
+               : "")
+       << ". pack s: the fastest of three runs of `loompack`'s packing. \"late\": more "
+          "than 1.67 s, so the next block would be missed.\n\n"
+       << times.str() << "\n";
+    std::snprintf(line, sizeof line,
+                  "- 48 KiB packing time: %.3f s (target: under 1 s)\n"
+                  "- every block of up to 32 KiB unpacks in time: %s\n",
+                  time_48k, all_in_time ? "yes" : "NO");
     md << line;
     if (rig)
-        md << "- Z80 unpacking on the rig (loader's decompress, table building included): "
-           << (all_unpacked ? "every block that fits below the work table unpacked to its bytes"
-                            : "SOME BLOCKS FAILED")
-           << "; the loader allows 1.67 s (5,845,000 T-states) between blocks\n";
+        md << "- on the rig: "
+           << (all_unpacked ? "all unpacked to their bytes" : "SOME BLOCKS FAILED") << "; "
+           << (model_agrees ? "T-states as counted" : "T-STATES DIFFER FROM THE COUNT") << "\n";
     else
-        md << "- Z80 unpacking: not measured (rig or loader image not built)\n";
+        md << "- rig: not built, so not checked on the Z80\n";
     fs::remove_all(dir);
     std::fputs(md.str().c_str(), stdout);
     if (argc > 1) {
         std::ofstream out(argv[1]);
         out << "# Packer benchmark\n\n"
-               "Made by `pack_bench` (bench/packer) on a corpus it generates itself. Sizes in "
-               "bytes; ratio = optimal / original; pack s = the fastest of three runs of the "
-               "optimal packer.\n\n"
+               "Made by `pack_bench` (bench/packer) on a corpus it generates itself; sizes in "
+               "bytes, ratio = packed / original.\n\n"
             << md.str();
     }
-    return all_unpacked ? 0 : 1;
+    return all_unpacked && model_agrees ? 0 : 1;
 }

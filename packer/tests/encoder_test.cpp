@@ -71,3 +71,38 @@ TEST(Pack, RefusesWhatCannotBeAStream) {
     EXPECT_TRUE(pack_block({}).empty());
     EXPECT_TRUE(pack_block(std::vector<uint8_t>(65537, 1)).empty());
 }
+
+// With a time limit the packer trades size for the loader's unpacking time,
+// and only where the shortest stream would be too slow.
+TEST(Pack, KeepsUnpackingWithinTime) {
+    struct limit_case {
+        const char *what;
+        std::vector<uint8_t> data;
+        uint64_t max_tstates;
+    };
+    const limit_case cases[] = {
+        {"code", sample::z80_code(4096), 1'500'000},
+        {"text", sample::text(6000), 1'000'000},
+        {"screen, limit not reached", sample::screen(), z80_time::between_blocks},
+        {"limit below any stream", sample::text(2000), 20'000},
+    };
+    for (const auto &c : cases) {
+        pack_info shortest_info, info;
+        auto shortest = pack_block(c.data, parse_mode::optimal, &shortest_info);
+        auto packed = pack_block(c.data, parse_mode::optimal, &info, c.max_tstates);
+        decode_result r;
+        ASSERT_EQ(decode_stream(packed, r), 0) << c.what << ": " << r.error;
+        ASSERT_EQ(r.out, c.data) << c.what;
+        EXPECT_EQ(info.tstates, r.tstates) << c.what;
+        if (shortest_info.tstates <= c.max_tstates) {
+            EXPECT_EQ(packed, shortest) << c.what;
+        } else if (c.max_tstates > 100'000) {
+            EXPECT_LE(info.tstates, c.max_tstates) << c.what;
+            EXPECT_GT(packed.size(), shortest.size()) << c.what;
+            EXPECT_LT(packed.size(), c.data.size()) << c.what << ": still packed";
+        } else {
+            // Nothing is fast enough: the fastest stream found.
+            EXPECT_LT(info.tstates, shortest_info.tstates) << c.what;
+        }
+    }
+}

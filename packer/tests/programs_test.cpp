@@ -89,6 +89,18 @@ TEST_F(Programs, PackThenCheckAsTheTapeBuilderDoes) {
     EXPECT_EQ(slurp("loomwork.tmp"), packed);
 }
 
+// 64 KiB that do not pack: even all literals take longer than the loader
+// has between blocks. The stream is written, with a warning.
+TEST_F(Programs, WarnsOfABlockTooSlowToUnpack) {
+    put("noise.bin", sample::random_bytes(65536, 3));
+    ASSERT_EQ(run(loompack_exe, "raw -c -o noise.tmp noise.bin"), 0) << err;
+    EXPECT_NE(err.find("warning: noise.bin: unpacking takes"), std::string::npos) << err;
+    EXPECT_EQ(run(exoopt_exe, "noise.tmp checked.tmp"), 0) << err;
+    put("fast.bin", sample::random_bytes(4096, 3));
+    ASSERT_EQ(run(loompack_exe, "raw -c -o fast.tmp fast.bin"), 0) << err;
+    EXPECT_EQ(err, "");
+}
+
 TEST_F(Programs, UsageOnBadArguments) {
     put("in.bin", {1, 2, 3});
     const std::pair<std::string, std::string> cases[] = {

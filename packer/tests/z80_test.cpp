@@ -61,11 +61,14 @@ z80_run unpack_on_z80(const std::vector<uint8_t> &stream, uint16_t dest, size_t 
 }
 
 // The Z80 must agree with the host decoder on everything it hands back.
-void expect_like_host(const std::vector<uint8_t> &stream, uint16_t dest, const char *what) {
+// Returns the T-states it took.
+uint64_t expect_like_host(const std::vector<uint8_t> &stream, uint16_t dest, const char *what) {
     decode_result host;
-    ASSERT_EQ(decode_stream(stream, host), 0) << what << ": " << host.error;
+    EXPECT_EQ(decode_stream(stream, host), 0) << what << ": " << host.error;
     z80_run z = unpack_on_z80(stream, dest, host.out.size());
-    ASSERT_TRUE(z.returned) << what;
+    EXPECT_TRUE(z.returned) << what;
+    if (!z.returned)
+        return ~uint64_t{0};
     EXPECT_EQ(z.out, host.out) << what;
     EXPECT_EQ(z.de, static_cast<uint16_t>(dest + host.out.size())) << what;
     EXPECT_EQ(z.hl, stream_at + stream.size()) << what;
@@ -74,6 +77,7 @@ void expect_like_host(const std::vector<uint8_t> &stream, uint16_t dest, const c
     EXPECT_TRUE(z.af & 0x40) << what << ": zero flag";
     EXPECT_EQ(z.tstates, host.tstates) << what << ": the packer's timing of decompress";
     EXPECT_TRUE(z.stray_writes.empty()) << what << ": wrote to " << z.stray_writes.front();
+    return z.tstates;
 }
 
 } // namespace
@@ -85,13 +89,19 @@ TEST(Z80Unpack, ExampleStream) {
 }
 
 TEST(Z80Unpack, PackedKindsComeBackWhole) {
-    for (auto &k : sample::kinds()) {
+    auto kinds = sample::kinds();
+    kinds.push_back({"z80_code_16k", sample::z80_code(16384, 8)}); // too slow at its shortest
+    for (auto &k : kinds) {
         // A block must stay below the work table: the largest one is 32 KiB from 0.
         auto data = k.data;
         if (data.size() > 32768)
             data.resize(32768);
-        expect_like_host(pack_block(data), 0, k.name);
-        if (data.size() <= 6912)
+        // As loompack packs it: in time for the next block.
+        auto packed = pack_block(data, parse_mode::optimal, nullptr, z80_time::between_blocks);
+        EXPECT_LE(expect_like_host(packed, 0, k.name), z80_time::between_blocks) << k.name;
+        if (data.size() <= 6912) {
+            expect_like_host(pack_block(data), 0x4000, k.name);
             expect_like_host(pack_block(data, parse_mode::greedy), 0x4000, k.name);
+        }
     }
 }

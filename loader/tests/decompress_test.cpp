@@ -7,101 +7,11 @@
 #include <cstdio>
 
 #include "image.h"
+#include "streams.h"
 
 using namespace loader_test;
 
 namespace {
-
-// One token of a stream: a literal byte (len == 0) or a match.
-struct token {
-    unsigned len = 0, offset = 0;
-    uint8_t literal = 0;
-};
-token lit(uint8_t b) {
-    return {0, 0, b};
-}
-token match(unsigned len, unsigned offset) {
-    return {len, offset, 0};
-}
-
-using widths_t = std::array<unsigned, 52>;
-
-// Writes bits and literals in the order decompress takes them: a bit byte is taken when a bit is
-// needed and none is left, at the place the stream has reached by then.
-struct stream_writer {
-    std::vector<uint8_t> bytes;
-    size_t bit_byte = 0;
-    int bits_left = 0;
-    void bit(unsigned b) {
-        if (bits_left == 0) {
-            bit_byte = bytes.size();
-            bytes.push_back(0);
-            bits_left = 8;
-        }
-        --bits_left;
-        if (b)
-            bytes[bit_byte] |= 1 << bits_left;
-    }
-    void bits(unsigned v, unsigned n) {
-        while (n--)
-            bit(v >> n & 1);
-    }
-    void byte(uint8_t b) { bytes.push_back(b); }
-};
-
-struct entry_code {
-    unsigned index, width, base;
-};
-// The entry of `group_first`..`group_first + count - 1` that holds v.
-entry_code find_entry(const widths_t &w, unsigned group_first, unsigned count, unsigned v) {
-    unsigned base = 1;
-    for (unsigned i = group_first; i < group_first + count; ++i) {
-        if (v >= base && v - base < (1u << w[i]))
-            return {i, w[i], base};
-        base = (base + (1u << w[i])) & 0xFFFF;
-    }
-    throw std::invalid_argument("value has no entry");
-}
-
-struct built {
-    std::vector<uint8_t> stream, out;
-    int last_offset_entry = -1;
-};
-
-// Stream of header, first literal, tokens and end token, with the bytes it unpacks to.
-built build(const widths_t &w, uint8_t first, const std::vector<token> &tokens) {
-    stream_writer s;
-    built r;
-    for (unsigned x : w)
-        s.bits(x, 4);
-    s.byte(first);
-    r.out.push_back(first);
-    for (const token &t : tokens) {
-        if (t.len == 0) {
-            s.bit(1);
-            s.byte(t.literal);
-            r.out.push_back(t.literal);
-            continue;
-        }
-        s.bit(0);
-        entry_code l = find_entry(w, 0, 16, t.len);
-        s.bits(0, l.index);
-        s.bit(1);
-        s.bits(t.len - l.base, l.width);
-        unsigned group = t.len == 1 ? 48 : t.len == 2 ? 32 : 16;
-        entry_code o = find_entry(w, group, t.len == 1 ? 4 : 16, t.offset);
-        s.bits(o.index - group, t.len == 1 ? 2 : 4);
-        s.bits(t.offset - o.base, o.width);
-        r.last_offset_entry = static_cast<int>(o.index);
-        for (unsigned i = 0; i < t.len; ++i)
-            r.out.push_back(r.out[r.out.size() - t.offset]);
-    }
-    s.bit(0);
-    s.bits(0, 16);
-    s.bit(1);
-    r.stream = s.bytes;
-    return r;
-}
 
 constexpr uint16_t stream_at = 0xA000;
 constexpr uint16_t stack_top = 0xFF00;
@@ -155,12 +65,6 @@ void expect_unpacks(const built &b, uint16_t dest, const std::string &what) {
     EXPECT_TRUE(r.stray.empty()) << what << ": wrote to " << (r.stray.empty() ? 0 : r.stray[0]);
 }
 
-widths_t all(unsigned w) {
-    widths_t x;
-    x.fill(w);
-    return x;
-}
-
 } // namespace
 
 TEST(Decompress, ExampleStream) {
@@ -168,7 +72,7 @@ TEST(Decompress, ExampleStream) {
     const uint8_t tail[] = {0x41, 0x81, 0x42, 0x10, 0x00, 0x04};
     std::copy(std::begin(tail), std::end(tail), s.begin() + 26);
     // The writer builds the same bytes from the tokens.
-    built b = build(all(0), 0x41, {lit(0x42), match(6, 2)});
+    built b = build(all_widths(0), 0x41, {lit(0x42), match(6, 2)});
     EXPECT_EQ(b.stream, s);
     run_result r = run(s, 0x6000, 8);
     ASSERT_TRUE(r.returned);
@@ -181,7 +85,7 @@ TEST(Decompress, ExampleStream) {
 }
 
 TEST(Decompress, Streams) {
-    widths_t mixed = all(0);
+    widths_t mixed = all_widths(0);
     // lengths: 1 | 2..3 | 4..7 | 8..15 | 16 | 17..272 | ... ; entry 5 (w 8) spans 17..272
     unsigned lw[16] = {0, 1, 2, 3, 0, 8, 15, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 16; ++i)
@@ -202,9 +106,9 @@ TEST(Decompress, Streams) {
         uint8_t first;
         std::vector<token> tokens;
     } cases[] = {
-        {"one literal", all(0), 0x5A, {}},
-        {"literals only", all(0), 1, {lit(2), lit(3), lit(0xFF), lit(0)}},
-        {"offset 1 length 100", all(7), 0xE5, {match(100, 1)}},
+        {"one literal", all_widths(0), 0x5A, {}},
+        {"literals only", all_widths(0), 1, {lit(2), lit(3), lit(0xFF), lit(0)}},
+        {"offset 1 length 100", all_widths(7), 0xE5, {match(100, 1)}},
         {"length 1, offsets of entries 48..51",
          mixed,
          9,
@@ -223,7 +127,7 @@ TEST(Decompress, Streams) {
         {"offsets at the edges of their entries", mixed, 0, counting},
         {"long offsets", mixed, 0, counting},
         {"match after match, overlapping",
-         all(2),
+         all_widths(2),
          0xAA,
          {lit(0x55), match(3, 1), match(4, 2), match(2, 3), match(1, 4), lit(1)}},
     };
@@ -238,7 +142,7 @@ TEST(Decompress, Streams) {
 TEST(Decompress, AllWidthsFifteen) {
     // Bases of every group run 1, 32769, 1, 32769 ... (16-bit); lengths and offsets of 32768
     // and more are out of reach of a 64K machine, so the stream uses 1 and small offsets.
-    built b = build(all(15), 0x77, {lit(0x66), match(40, 2), match(1, 1), match(2, 3)});
+    built b = build(all_widths(15), 0x77, {lit(0x66), match(40, 2), match(1, 1), match(2, 3)});
     expect_unpacks(b, 0x6000, "all 15");
     zxrig::Machine m;
     set_up(m, stack_top);
@@ -256,7 +160,7 @@ TEST(Decompress, AllWidthsFifteen) {
 TEST(Decompress, TableBuildCost) {
     // From the entry to the end of the entry loop: the 26 header bytes read, 52 entries built.
     for (auto [w, cost] : {std::pair{0u, 26786u}, {15u, 50966u}}) {
-        built b = build(all(w), 1, {});
+        built b = build(all_widths(w), 1, {});
         zxrig::Machine m;
         set_up(m, stack_top);
         m.load(stream_at, b.stream);
@@ -270,7 +174,7 @@ TEST(Decompress, TableBuildCost) {
 }
 
 TEST(Decompress, ToScreen) {
-    built b = build(all(13), 0x3C, {lit(0x42), match(6000, 2), lit(0x7E)});
+    built b = build(all_widths(13), 0x3C, {lit(0x42), match(6000, 2), lit(0x7E)});
     run_result r = run(b.stream, 0x4000, b.out.size(), decompress_to_screen);
     ASSERT_TRUE(r.returned);
     EXPECT_EQ(r.out, b.out);

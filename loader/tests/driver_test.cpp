@@ -1,0 +1,205 @@
+// The loader driver on an emulated 128K machine: a load table and a tape of turbo blocks, from
+// the USR call to the last entry's jump.
+#include <gtest/gtest.h>
+
+#include "image.h"
+#include "streams.h"
+
+using namespace loader_test;
+
+namespace {
+
+constexpr uint16_t bankm = 23388;
+constexpr uint16_t usr_sp = 0x5F00;     // the stack as BASIC's USR call leaves it
+constexpr uint16_t usr_return = 0x2D2B; // on top of it
+constexpr uint16_t program = 0xF000;    // where the last entry jumps
+
+struct entry {
+    uint16_t jump, address;
+    std::vector<uint8_t> bytes; // as on tape: plain data or the packed stream
+    uint8_t bank;
+    bool packed;
+    uint8_t flag = 0xFF;
+};
+
+struct decompress_call {
+    uint16_t hl, de;
+};
+
+struct drive_result {
+    bool jumped = false;
+    uint16_t hl = 0, sp = 0;
+    bool iff1 = true;
+    std::vector<uint8_t> ports_7ffd;
+    std::vector<decompress_call> unpacks;
+    std::vector<uint16_t> read_dest; // IX at every call of the reader
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+
+// Lays the table for `entries` (template order) behind the image, sets the operand, plays one
+// turbo block per entry and runs from loader_start until the jump reaches `program`.
+drive_result drive(zxrig::Machine &m, const std::vector<entry> &entries,
+                   uint64_t max = 120'000'000) {
+    set_up(m, usr_sp);
+    std::vector<uint8_t> table;
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+        size_t n = e->bytes.size();
+        table.insert(table.end(), {0xC3, uint8_t(e->jump), uint8_t(e->jump >> 8),
+                                   uint8_t(e->address >> 8), uint8_t(e->address), uint8_t(n >> 8),
+                                   uint8_t(n), uint8_t(e->bank | (e->packed ? 0x80 : 0))});
+    }
+    m.load(load_table, table);
+    uint16_t end = load_table + table.size();
+    m.poke(33794, end & 0xFF);
+    m.poke(33795, end >> 8);
+    std::vector<uint32_t> pulses;
+    for (auto &e : entries) {
+        auto p = zxrig::turbo_pulses(block_bytes(e.bytes, e.flag));
+        pulses.insert(pulses.end(), p.begin(), p.end());
+    }
+    m.set_tape(pulses, false, m.tstates() + 5000);
+    m.set_reg(regSP, usr_sp - 2);
+    m.poke(usr_sp - 2, usr_return & 0xFF);
+    m.poke(usr_sp - 1, usr_return >> 8);
+    m.set_reg(regPC, loader_start);
+
+    drive_result r;
+    m.on_instruction = [&](uint16_t pc) {
+        if (pc == decompress)
+            r.unpacks.push_back({m.reg(regHL), m.reg(regDE)});
+        if (pc == read_block)
+            r.read_dest.push_back(m.reg(regIX));
+    };
+    m.on_write = [&](uint16_t a, uint8_t v) { r.writes.push_back({a, v}); };
+    r.jumped = m.run_until_pc(program, max);
+    r.hl = m.reg(regHL);
+    r.sp = m.reg(regSP);
+    r.iff1 = m.reg(regIFF1);
+    for (auto &w : m.port_writes())
+        if ((w.port & 0x8002) == 0)
+            r.ports_7ffd.push_back(w.value);
+    m.on_instruction = nullptr;
+    m.on_write = nullptr;
+    return r;
+}
+
+// Bytes of the 16K bank n from offset.
+std::vector<uint8_t> bank_bytes(zxrig::Machine &m, int n, uint16_t offset, size_t len) {
+    const uint8_t *p = m.ram_bank(n) + offset;
+    return {p, p + len};
+}
+
+} // namespace
+
+TEST(Driver, ThreeEntries) {
+    auto first = pattern(300, 21), third = pattern(500, 23);
+    std::vector<uint8_t> screen(2000);
+    for (size_t i = 0; i < screen.size(); ++i)
+        screen[i] = static_cast<uint8_t>(i / 100);
+    // 2000 bytes in runs of 100: zeros, then 1, 2 ... 19, each a literal and a match.
+    std::vector<token> tokens{match(99, 1)};
+    for (int k = 1; k < 20; ++k) {
+        tokens.push_back(lit(static_cast<uint8_t>(k)));
+        tokens.push_back(match(99, 1));
+    }
+    built packed = build(all_widths(7), 0, tokens);
+    ASSERT_EQ(packed.out, screen);
+
+    zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.poke(bankm, 0x18);
+    m.ram_bank(6)[program - 0xC000] = 0x18; // a program that waits: JR $
+    m.ram_bank(6)[program - 0xC000 + 1] = 0xFE;
+    std::vector<entry> entries{{33796, 24576, first, 3, false},
+                               {33796, 28672, packed.stream, 0, true},
+                               {program, 49152, third, 6, false}};
+    // Keep the program out of the third block's way.
+    ASSERT_LT(49152 + third.size(), program);
+    drive_result r = drive(m, entries);
+    ASSERT_TRUE(r.jumped);
+    EXPECT_EQ(r.ports_7ffd, (std::vector<uint8_t>{0x1B, 0x18, 0x1E}));
+    EXPECT_EQ(m.peek(bankm), 0x1E);
+    EXPECT_EQ(r.read_dest, (std::vector<uint16_t>{24576, 34045, 49152}));
+    ASSERT_EQ(r.unpacks.size(), 1u);
+    EXPECT_EQ(r.unpacks[0].hl, 34045);
+    EXPECT_EQ(r.unpacks[0].de, 28672);
+    EXPECT_EQ(r.hl, 34034);
+    EXPECT_EQ(r.sp, usr_sp - 2);
+    EXPECT_EQ(m.peek(r.sp) | m.peek(r.sp + 1) << 8, usr_return);
+    EXPECT_FALSE(r.iff1);
+    EXPECT_EQ(m.dump(24576, first.size()), first);
+    EXPECT_EQ(m.dump(28672, screen.size()), screen);
+    EXPECT_EQ(bank_bytes(m, 6, 0, third.size()), third);
+    // The bottom entry's jump is intact; the stack used stays within 16 bytes.
+    EXPECT_EQ(m.dump(34034, 3), (std::vector<uint8_t>{0xC3, program & 0xFF, program >> 8}));
+    for (auto [a, v] : r.writes)
+        if (a < usr_sp && a >= usr_sp - 32) {
+            EXPECT_GE(a, usr_sp - 2 - 16) << "stack write at " << a;
+        }
+}
+
+TEST(Driver, PlainBlocksKeepTheBytesAroundThem) {
+    // A block whose last byte lies at 33621, just below the image: its checksum byte passes
+    // over the image's first byte and is put back before anything runs there. Then a block in
+    // bank 0, with BANKM's bits 3-7 kept.
+    auto low = pattern(100, 31), high = pattern(64, 33);
+    zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.poke(bankm, 0xC8); // bits 6 and 7 set, lock bit clear
+    m.ram_bank(0)[program - 0xC000] = 0x18;
+    m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
+    m.poke(33622 - 101, 0x77);
+    m.ram_bank(0)[0x40 - 1] = 0x66;
+    m.ram_bank(0)[0x40 + 64] = 0x55;
+    drive_result r =
+        drive(m, {{33796, 33622 - 100, low, 4, false}, {program, 0xC040, high, 0, false}});
+    ASSERT_TRUE(r.jumped);
+    EXPECT_EQ(r.ports_7ffd, (std::vector<uint8_t>{0xCC, 0xC8}));
+    EXPECT_EQ(m.peek(bankm), 0xC8);
+    EXPECT_EQ(m.dump(33622 - 100, 100), low);
+    EXPECT_EQ(m.peek(33622 - 101), 0x77);
+    auto img = image();
+    img[172] = (load_table + 16) & 0xFF; // the table end the driver was given
+    img[173] = (load_table + 16) >> 8;
+    img[restore_byte + 1 - 33622] = 0x55; // the last byte saved
+    EXPECT_EQ(m.dump(33622, 412), img);
+    int over_image = 0;
+    for (auto [a, v] : r.writes)
+        over_image += a == 33622;
+    EXPECT_EQ(over_image, 2) << "checksum byte, then the saved byte";
+    EXPECT_EQ(bank_bytes(m, 0, 0x40, 64), high);
+    EXPECT_EQ(m.ram_bank(0)[0x3F], 0x66);
+    EXPECT_EQ(m.ram_bank(0)[0x40 + 64], 0x55);
+}
+
+TEST(Driver, PackedBottomEntry) {
+    built packed = build(all_widths(3), 0xAA, {lit(0x55), match(14, 2), lit(1), match(3, 1)});
+    zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.ram_bank(0)[program - 0xC000] = 0x18;
+    m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
+    drive_result r = drive(m, {{program, 0x6000, packed.stream, 0, true}});
+    ASSERT_TRUE(r.jumped);
+    EXPECT_EQ(r.read_dest, std::vector<uint16_t>{34037});
+    ASSERT_EQ(r.unpacks.size(), 1u);
+    EXPECT_EQ(r.unpacks[0].hl, 34037);
+    EXPECT_EQ(r.unpacks[0].de, 0x6000);
+    EXPECT_EQ(m.dump(34037, packed.stream.size()), packed.stream);
+    EXPECT_EQ(m.dump(0x6000, packed.out.size()), packed.out);
+    EXPECT_EQ(m.dump(34034, 3), (std::vector<uint8_t>{0xC3, program & 0xFF, program >> 8}));
+    EXPECT_EQ(r.hl, 34034);
+}
+
+TEST(Driver, WrongBlockLeavesTheByteBelow) {
+    // The first entry's block carries another flag byte: nothing is stored and the byte below
+    // its load address keeps its value; the driver goes on with the next block.
+    auto a = pattern(80, 41), b = pattern(80, 43);
+    zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.ram_bank(0)[program - 0xC000] = 0x18;
+    m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
+    m.poke(0x6000 - 1, 0x99);
+    m.poke(0x6000 + 80, 0x98);
+    entry wrong{33796, 0x6000, a, 0, false, 0x00};
+    drive_result r = drive(m, {wrong, {program, 0x7000, b, 0, false}});
+    ASSERT_TRUE(r.jumped);
+    EXPECT_EQ(m.peek(0x6000 - 1), 0x99);
+    EXPECT_EQ(m.peek(0x6000 + 80), 0x98);
+    EXPECT_EQ(m.dump(0x7000, 80), b);
+}

@@ -215,8 +215,15 @@ void check_write(uint16_t a, const char *kind, bool owned_by_block) {
 void on_write(uint16_t a, uint8_t v) {
     if (now_phase == phase::reading) {
         block_record &r = records[current];
-        if (a != store_cursor)
-            return; // the reader's own stack and operand
+        if (a != store_cursor) {
+            // The reader's own stack and operand, and the saved byte going back: after a
+            // complete load on the byte behind the block, else within the block or nowhere.
+            bool own = in(seen_below(a), stack_low, stack_high) || a == restore_byte + 1 ||
+                       static_cast<uint16_t>(a - r.destination) <= r.length;
+            if (!own)
+                note_breach("a stray write of the tape reader", a);
+            return;
+        }
         ++store_cursor;
         ++r.stored;
         r.parity ^= v;
@@ -235,8 +242,13 @@ void on_write(uint16_t a, uint8_t v) {
             check_write(a, "bytes past the block's end", false);
         }
     } else if (now_phase == phase::unpacking) {
-        if (packed_read < 27 || a != unpack_cursor)
-            return; // the work table is built from the header first; then the stack
+        if (packed_read < 27 || a != unpack_cursor) {
+            // The work table, built from the stream's header first, and the stack.
+            uint16_t m = seen_below(a);
+            if (!in(m, work_table, work_table_end) && !in(m, stack_low, stack_high))
+                note_breach("a stray write of the unpacker", a);
+            return;
+        }
         ++unpack_cursor;
         ++records[current].unpacked;
         check_write(a, "unpacked data", true);

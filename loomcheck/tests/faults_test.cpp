@@ -112,9 +112,10 @@ INSTANTIATE_TEST_SUITE_P(Layouts, Breaches, testing::ValuesIn(bad_layouts()),
 
 struct damage {
     const char *name;
-    size_t offset; // from the flag byte of the first turbo block
-    uint8_t value;
+    size_t offset; // from the flag byte of the first turbo block: the byte changed, or where the
+    uint8_t value; // block is cut off when `cut` is set
     const char *report;
+    bool cut = false;
 };
 
 void PrintTo(const damage &d, std::ostream *os) {
@@ -133,7 +134,17 @@ TEST_P(Damaged, TurboBlockIsReportedNotLoaded) {
     std::vector<uint8_t> bytes = read_file(tzx);
     size_t flag = block_offset(bytes, 4) + 19;
     ASSERT_EQ(bytes[flag], 0xFF);
-    bytes[flag + d.offset] = d.value;
+    if (d.cut) {
+        // The block ends early (the file stays a valid TZX): its signal breaks off mid-way.
+        size_t end = flag + 602;
+        bytes.erase(bytes.begin() + static_cast<long>(flag + d.offset),
+                    bytes.begin() + static_cast<long>(end));
+        bytes[flag - 3] = static_cast<uint8_t>(d.offset);
+        bytes[flag - 2] = static_cast<uint8_t>(d.offset >> 8);
+        bytes[flag - 1] = 0;
+    } else {
+        bytes[flag + d.offset] = d.value;
+    }
     write_file(tzx, bytes);
 
     testing::internal::CaptureStdout();
@@ -142,13 +153,17 @@ TEST_P(Damaged, TurboBlockIsReportedNotLoaded) {
     EXPECT_EQ(status, 1) << out;
     ASSERT_FALSE(loomcheck::records.empty());
     EXPECT_FALSE(loomcheck::records[0].loaded());
+    // The loader itself stays within its bounds: the saved byte never lands outside the block.
+    EXPECT_TRUE(loomcheck::breaches.empty()) << out;
     EXPECT_NE(out.find(d.report), std::string::npos) << out;
     EXPECT_NE(out.find("NOT loaded"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Damaged,
                          testing::Values(damage{"data_byte", 300, 0x5A, "checksum error"},
-                                         damage{"flag_byte", 0, 0x00, "no bytes stored"}),
+                                         damage{"flag_byte", 0, 0x00, "no bytes stored"},
+                                         damage{"cut_short", 301, 0, "cut short: 300 of 600",
+                                                true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A packed stream that takes long to unpack for its size: every match is one byte long and

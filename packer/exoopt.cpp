@@ -22,7 +22,8 @@ int usage() {
 int fail(const std::string &in, const std::string &out, const std::string &message) {
     std::fprintf(stderr, "exoopt: %s\n", message.c_str());
     std::error_code ec;
-    if (std::filesystem::exists(out, ec) && !std::filesystem::equivalent(in, out, ec))
+    // Only a file can be an older result: a directory named as OUT stays.
+    if (std::filesystem::is_regular_file(out, ec) && !std::filesystem::equivalent(in, out, ec))
         std::filesystem::remove(out, ec);
     return 1;
 }
@@ -43,5 +44,11 @@ int main(int argc, char **argv) {
                     in + ": refused, not a block stream the loader can unpack: " + r.error);
     if (loompack::write_whole_file(out, stream, error))
         return fail(in, out, out + ": cannot write: " + error);
+    if (r.tstates > loompack::z80_time::between_blocks)
+        std::fprintf(stderr,
+                     "exoopt: warning: %s: unpacking takes %.2f s on the Spectrum, longer than "
+                     "the 1.67 s the loader has before the next block; only the last block of a "
+                     "tape may be this slow\n",
+                     in.c_str(), r.tstates / 3.5e6);
     return 0;
 }

@@ -96,6 +96,8 @@ TEST_F(Programs, WarnsOfABlockTooSlowToUnpack) {
     ASSERT_EQ(run(loompack_exe, "raw -c -o noise.tmp noise.bin"), 0) << err;
     EXPECT_NE(err.find("warning: noise.bin: unpacking takes"), std::string::npos) << err;
     EXPECT_EQ(run(exoopt_exe, "noise.tmp checked.tmp"), 0) << err;
+    EXPECT_NE(err.find("warning: noise.tmp: unpacking takes"), std::string::npos) << err;
+    EXPECT_EQ(slurp("checked.tmp"), slurp("noise.tmp"));
     put("fast.bin", sample::random_bytes(4096, 3));
     ASSERT_EQ(run(loompack_exe, "raw -c -o fast.tmp fast.bin"), 0) << err;
     EXPECT_EQ(err, "");

@@ -23,7 +23,8 @@ int usage() {
 int fail(const std::string &in, const std::string &out, const std::string &message) {
     std::fprintf(stderr, "loompack: %s\n", message.c_str());
     std::error_code ec;
-    if (std::filesystem::exists(out, ec) && !std::filesystem::equivalent(in, out, ec))
+    // Only a file can be an older result: a directory named as OUT stays.
+    if (std::filesystem::is_regular_file(out, ec) && !std::filesystem::equivalent(in, out, ec))
         std::filesystem::remove(out, ec);
     return 1;
 }

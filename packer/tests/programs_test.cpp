@@ -159,6 +159,16 @@ TEST_F(Programs, InputErrorsNameTheFileAndLeaveNoOutput) {
     }
     EXPECT_TRUE(others({"empty.bin", "big.bin", "ok.bin", "good.tmp", "cut.tmp"}).empty());
 
+    // A directory in the output's place is neither removed nor replaced.
+    fs::create_directory(dir / "outdir");
+    EXPECT_EQ(run(loompack_exe, "raw -c -o outdir missing.bin"), 1);
+    EXPECT_EQ(run(loompack_exe, "raw -c -o outdir ok.bin"), 1);
+    EXPECT_NE(err.find("outdir: cannot write"), std::string::npos) << err;
+    EXPECT_EQ(run(exoopt_exe, "cut.tmp outdir"), 1);
+    EXPECT_TRUE(fs::is_directory(dir / "outdir"));
+    EXPECT_TRUE(
+        others({"empty.bin", "big.bin", "ok.bin", "good.tmp", "cut.tmp", "outdir"}).empty());
+
     // An output that cannot be created.
     EXPECT_EQ(run(loompack_exe, "raw -c -o no/such/dir/out.tmp ok.bin"), 1);
     EXPECT_NE(err.find("no/such/dir/out.tmp: cannot write"), std::string::npos) << err;

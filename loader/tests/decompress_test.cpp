@@ -180,3 +180,50 @@ TEST(Decompress, ToScreen) {
     EXPECT_EQ(r.out, b.out);
     EXPECT_EQ(r.de, 0x4000 + b.out.size());
 }
+
+TEST(Decompress, CostPerByte) {
+    auto cost = [](const built &b) {
+        run_result r = run(b.stream, 0x6000, b.out.size());
+        EXPECT_TRUE(r.returned);
+        EXPECT_EQ(r.out, b.out);
+        return r.tstates;
+    };
+    // Eight more literals: eight flag bits (one more bit byte) and eight 16 T-state copies.
+    std::vector<token> lits;
+    for (int i = 0; i < 64; ++i)
+        lits.push_back(lit(static_cast<uint8_t>(i * 37)));
+    built a = build(all_widths(0), 1, lits);
+    lits.insert(lits.end(), 8, lit(9));
+    built b = build(all_widths(0), 1, lits);
+    EXPECT_EQ(cost(b) - cost(a), 8u * (17 + 42 + 12 + 16) + 12);
+    // A match one byte longer, coded in as many bits: 21 T-states more.
+    EXPECT_EQ(cost(build(all_widths(8), 1, {match(201, 1)})) -
+                  cost(build(all_widths(8), 1, {match(200, 1)})),
+              21u);
+
+    // T-states per unpacked byte, the table build included, for a few kinds of data.
+    std::vector<token> text; // words repeated at short distances
+    const char *words = "the quick brown fox jumps over the lazy dog ";
+    for (const char *p = words + 1; *p; ++p)
+        text.push_back(lit(static_cast<uint8_t>(*p)));
+    for (int i = 0; i < 400; ++i) {
+        text.push_back(match(5 + i % 7, 9 + i % 30));
+        text.push_back(lit(static_cast<uint8_t>('a' + i % 26)));
+    }
+    std::vector<token> noise;
+    for (uint8_t x : pattern(4000, 3))
+        noise.push_back(lit(x));
+    struct {
+        const char *what;
+        unsigned w;
+        built b;
+    } kinds[] = {
+        {"literals only", 0, build(all_widths(0), 0, noise)},
+        {"a screen of one byte", 13, build(all_widths(13), 0, {match(6911, 1)})},
+        {"text-like matches", 3, build(all_widths(3), 't', text)},
+    };
+    for (auto &k : kinds)
+        std::printf("decompress, %s: %zu bytes, %.1f T-states a byte (%.1f without the table)\n",
+                    k.what, k.b.out.size(), double(cost(k.b)) / k.b.out.size(),
+                    double(cost(k.b) - 26786 - 31 * 52 * k.w) / k.b.out.size());
+}

@@ -27,10 +27,12 @@ namespace {
 constexpr double clock_hz = 3500000.0;
 constexpr uint64_t second = 3500000;
 
-// The reader needs the pilot tone for its one-second wait (at most 3,499,751 T-states from the
-// first edge it sees) and 514 pulses after it, plus a few pulses of slack for the sync search.
+// The reader needs the pilot tone for up to one pulse until the first edge it sees, its
+// one-second wait after that edge (at most 3,499,751 T-states) and 514 pulses after the wait.
+// Entered later than that before the pilot's end, it misses the block (checked on our loader:
+// 29 T-states of margin still load, 9,400 too few do not).
 constexpr uint64_t reader_wait = 3499751;
-constexpr uint64_t pilot_pulses_after_wait = 514 + 4;
+constexpr uint64_t pilot_pulses_after_wait = 514 + 1;
 
 struct pilot_tone {
     uint32_t pulse = 2168;

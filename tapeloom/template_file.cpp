@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,6 +77,12 @@ int check_used_entries() {
         if (e->ram_bank < 0 || e->ram_bank > 7) {
             printf("Block %d (%s): RAM bank %d is out of range, it must be 0 to 7\n", i + 1,
                    e->file_name, e->ram_bank);
+            return 1;
+        }
+        // A directory opens like a file here, and its size is no file's size.
+        struct stat st;
+        if (stat(e->file_name, &st) == 0 && S_ISDIR(st.st_mode)) {
+            printf("Block %d (%s): this is a directory, not a file\n", i + 1, e->file_name);
             return 1;
         }
         if (e->compressed) {

@@ -49,6 +49,14 @@ PACKER=$loompack PATH=$build/packer:$PATH "$tapeloom" -i game.tpl -o game.tzx -n
 symbol() { printf '%d' "0x$(awk -v s="$1" '$1 == s { sub(/H$/, "", $3); print $3 }' game.sym)"; }
 start=$(symbol start)
 main_loop=$(symbol main_loop)
+echo "== tzxlist"
+if ! tzxlist game.tzx >tzxlist.txt || grep -q FAIL tzxlist.txt; then
+    cat tzxlist.txt
+    echo "build.sh: tzxlist does not list game.tzx cleanly" >&2
+    exit 1
+fi
+grep "Total tape duration" tzxlist.txt
+
 echo "== loomcheck, 128K"
 "$loomcheck" --machine 128 --until "$main_loop" --dump 49152:16 game.tzx
 echo "== loomcheck, 48K"

@@ -323,7 +323,8 @@ void start_read() {
     r.bank = current_bank();
     r.compressed = (e.flags & 0x80) != 0;
     r.parity = 0xFF;
-    if (current > 0 && r.expected_tape_block >= 0) {
+    if (current > 0 && r.expected_tape_block >= 0 &&
+        static_cast<size_t>(r.expected_tape_block) < tape.blocks.size()) {
         block_record &prev = records[current - 1];
         const zxrig::TapeBlock &tb = tape.blocks[r.expected_tape_block];
         pilot_tone p = static_cast<size_t>(r.expected_tape_block) < pilots.size()

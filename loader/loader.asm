@@ -159,13 +159,12 @@ loader_start:
         ld hl, 34034                    ; table end, set by the tape builder
 next_entry:
         dec hl                          ; the entry's flags
-        ld a, (hl)
-        and 0x07
-        ld b, a
-        ld a, (BANKM)
-        and 0xF8                        ; BANKM bits 3-7, the entry's bank below
-        or b
-        ld (BANKM), a
+        ld de, BANKM
+        ld a, (de)
+        xor (hl)
+        and 0xF8
+        xor (hl)                        ; BANKM bits 3-7, the entry's bank below
+        ld (de), a
         ld bc, 0x7FFD
         out (c), a
         ld a, (hl)
@@ -177,17 +176,30 @@ next_entry:
         ld e, (hl)                      ; DE = load address
         dec hl
         ld d, (hl)
-        push hl
-        pop ix                          ; packed data goes over the table from byte 3,
-        and 0x80
-        jr nz, dr_packed
-        push de                         ; plain data to the load address
-        pop ix
-dr_packed:
+        and 0x80                        ; packed?
         push hl
         push af
         push de
-        push ix
+        jr nz, dr_packed                ; packed data goes over the table from byte 3,
+        ld h, d                         ; plain data to the load address
+        ld l, e
+dr_packed:
+        push hl
+        push hl
+        pop ix
+        jr dr_read
+
+; The reader's way out (its top level returns here): the byte that was behind
+; the block goes back there, H'L' and E' being set by read_block. After a
+; complete load that is where the checksum byte went; after any other end the
+; write changes nothing. Flags, A and IX are kept.
+rb_exit:
+        exx
+        ld (hl), e
+        exx
+        ret
+
+dr_read:
         call read_block                 ; DE = load address serves as the budget
 dr_loaded:                              ; 33842
         pop hl
@@ -202,8 +214,10 @@ dr_loaded:                              ; 33842
 
 ; ---------------------------------------------------------------------------
 ; Turbo tape reader. IX = destination, BC = length, DE = byte budget.
-; Every way out returns through restore_byte. Carry is set only when the
-; budget ran out with the XOR of all bytes read 0.
+; Out: IX one past the last byte stored; carry set only when the budget ran
+; out with the XOR of all bytes read 0. Every way out returns through rb_exit,
+; which puts the byte behind the block back in its own place, so that an
+; incomplete load leaves it alone. Changes AF, BC, DE, HL, AF', H'L' and E'.
 ;
 ; Edge searches count 59 T-state passes in B. From the return of one edge
 ; routine to the entry of the next wait_edge (calls included):
@@ -217,6 +231,11 @@ read_block:
         add hl, bc
         ld a, (hl)                      ; the byte behind the block
         ld (restore_byte+1), a
+        push hl
+        exx
+        pop hl                          ; H'L' = its address, E' = the byte,
+        ld e, a                         ; for the way out
+        exx
         or 0xFF                         ; A' = flag expected, Z' clear: pending
         ex af, af'
         ld a, 0x0F                      ; white border, MIC on
@@ -301,18 +320,6 @@ rb_bit:
         cp 1
         ret
 
-; The reader's way out. Until the flag byte has matched (Z' clear) nothing has
-; been stored and the byte behind the block is untouched: return without
-; writing it back, which would land below the block. Otherwise restore_byte
-; puts it back at IX - 1: on the checksum byte after a complete load, on the
-; last byte stored after a break inside the data. (A break inside the first
-; data byte still leaves IX at the destination.) Carry is kept.
-rb_exit:
-        ex af, af'
-        ret nz
-        ex af, af'
-        jr restore_byte
-
 ; wait_two_edges: wait_edge twice, the count running on; stops at a failure.
 wait_two_edges:
         call wait_edge
@@ -345,7 +352,10 @@ we_pass:                                ; 59 T-states a pass
         scf
         ret
 
-; restore_byte: puts the byte saved from behind the block back at IX - 1.
+; restore_byte: puts the byte saved from behind the block back at IX - 1,
+; which is right only after a complete load; the reader returns through
+; rb_exit instead, which holds the byte's own address. The operand is the
+; reader's saved copy.
 restore_byte:
         ld a, 0                         ; the saved byte
         ld (ix-1), a

@@ -98,6 +98,7 @@ TEST(Reader, EndsAtTheBudget) {
         EXPECT_EQ(l.r.ix, 0x6000 + 50);
         EXPECT_EQ(carry(l.r), delta == 0) << "checksum delta " << int(delta);
         EXPECT_EQ(l.mem.back(), 0x3C) << "the checksum byte is not stored";
+        EXPECT_EQ(l.mem[50], data[49]) << "the last byte stored keeps its value";
         EXPECT_TRUE(writes_outside(l.r, 0x6000, 0x6000 + 50).empty());
     }
     // One more than the length: the checksum is stored, the load ends by time-out.
@@ -113,9 +114,9 @@ TEST(Reader, WrongFlagByteStoresNothing) {
     ASSERT_TRUE(l.r.returned);
     EXPECT_FALSE(carry(l.r));
     EXPECT_EQ(l.r.ix, 0x6000);
-    // Nothing written but the saved copy of the byte behind: the byte below the block keeps
-    // its value too.
-    EXPECT_TRUE(writes_outside(l.r, 1, 0).empty());
+    // Nothing written but the byte behind, with its own value: the byte below the block
+    // keeps its value too.
+    EXPECT_TRUE(writes_outside(l.r, 0x6000 + 100, 0x6000 + 100).empty());
     EXPECT_EQ(l.mem.front(), 0xA5);
     EXPECT_EQ(l.mem.back(), 0x3C);
     // Right after the flag byte: 16 edges of at most 2 x 1036 T-states after the sync.
@@ -150,7 +151,8 @@ TEST(Reader, SpaceBreaksOff) {
         EXPECT_FALSE(carry(r)) << c.what;
         EXPECT_TRUE(writes_outside(r, 0x6000, 0x6000 + 200).empty()) << c.what;
         if (c.press < data_start) {
-            EXPECT_TRUE(writes_outside(r, 1, 0).empty()) << c.what << ": nothing stored";
+            EXPECT_TRUE(writes_outside(r, 0x6000 + 200, 0x6000 + 200).empty())
+                << c.what << ": nothing stored";
         }
     }
 }
@@ -182,7 +184,7 @@ TEST(Reader, GlitchInThePilot) {
             // A new one-second wait: the rest of the pilot is too short, the block is missed
             // and the reader is still looking when the tape has long ended.
             EXPECT_FALSE(l.r.returned);
-            EXPECT_TRUE(l.r.writes.empty() || writes_outside(l.r, 1, 0).empty());
+            EXPECT_TRUE(writes_outside(l.r, 0x6000 + 64, 0x6000 + 64).empty());
         } else {
             // Taken for the first sync pulse: pilot pulses are read as bits.
             EXPECT_NE(got, data);
@@ -191,24 +193,24 @@ TEST(Reader, GlitchInThePilot) {
 }
 
 TEST(Reader, IncompleteLoadsKeepTheBytesAround) {
-    // The signal breaks off after `keep` pulses of the block's bytes (16 per byte after the
-    // two sync pulses). Until the flag byte is complete nothing at all is written; later the
-    // saved byte goes on the last byte stored, inside the block. (A break inside the first
-    // data byte, after the flag byte, still puts it below the block: see read_block.)
+    // The signal breaks off after `keep` pulses of the block's bytes (16 a byte after the two
+    // sync pulses). The bytes completed are stored, nothing else changes: neither the byte
+    // below the block, nor the byte behind it, nor the last byte stored.
     auto data = pattern(40, 13);
     auto full = zxrig::turbo_pulses(block_bytes(data), 0);
     size_t data_pulse = 3223 + 2;
-    for (size_t keep : {size_t(0), size_t(5), size_t(15), size_t(16 * 4 + 3), size_t(16 * 40)}) {
+    for (size_t keep : {0, 5, 15, 16, 16 + 9, 16 * 4 + 3, 16 * 40}) {
         std::vector<uint32_t> pulses(full.begin(), full.begin() + data_pulse + keep);
         pulses.push_back(3'500'000); // silence
         loaded l = load(pulses, 0x6000, 40, 0x6000);
         ASSERT_TRUE(l.r.returned) << keep;
-        EXPECT_EQ(l.mem.front(), 0xA5) << keep << ": byte before";
-        EXPECT_EQ(l.mem.back(), 0x3C) << keep << ": byte behind";
+        size_t stored = keep / 16 > 1 ? keep / 16 - 1 : 0;
+        std::vector<uint8_t> want(42, 0xA5);
+        std::copy(data.begin(), data.begin() + stored, want.begin() + 1);
+        want.back() = 0x3C;
+        EXPECT_EQ(l.mem, want) << keep;
+        EXPECT_EQ(l.r.ix, 0x6000 + stored) << keep;
         EXPECT_TRUE(writes_outside(l.r, 0x6000, 0x6000 + 40).empty()) << keep;
-        if (keep < 16) {
-            EXPECT_TRUE(writes_outside(l.r, 1, 0).empty()) << keep << ": flag byte incomplete";
-        }
     }
 }
 

@@ -64,7 +64,13 @@ std::vector<uint8_t> read_bytes(const std::string &path, bool &ok) {
     ok = static_cast<bool>(f);
     if (!ok)
         return {};
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    // A directory opens, and reading it throws.
+    try {
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure &) {
+        ok = false;
+        return {};
+    }
 }
 
 // Heads of the TZX blocks, for the pilot tone of each. Blocks of other kinds are stepped over

@@ -1,0 +1,107 @@
+// loomcheck on command lines and tapes that are wrong: each ends with its
+// message on standard output and status 1, and never crashes or hangs on a
+// tape whose blocks would play without end.
+#include "run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string tzx_header = std::string("ZXTape!\x1A\x01\x14", 10);
+
+struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::function<void(const Scratch &)> setup;
+    std::string message;
+};
+
+// Test output names the case, not its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+void tape(const Scratch &s, const std::string &blocks) {
+    s.write("t.tzx", tzx_header + blocks);
+}
+
+const Case cases[] = {
+    {"NoArguments", {}, nullptr, "Usage:  loomcheck"},
+    {"TwoTapes", {"a.tzx", "b.tzx"}, nullptr, "Usage:  loomcheck"},
+    {"MachineUnknown",
+     {"--machine", "47", "t.tzx"},
+     nullptr,
+     "loomcheck: --machine takes 48 or 128"},
+    {"UntilHuge", {"--until", "70000", "t.tzx"}, nullptr, "loomcheck: bad address 70000"},
+    {"UntilNegative", {"--until", "-1", "t.tzx"}, nullptr, "loomcheck: bad address -1"},
+    {"DumpTooLong",
+     {"--dump", "16384:65537", "t.tzx"},
+     nullptr,
+     "loomcheck: bad dump 16384:65537 (ADDR:LEN)"},
+    {"DumpWithoutLength",
+     {"--dump", "16384", "t.tzx"},
+     nullptr,
+     "loomcheck: bad dump 16384 (ADDR:LEN)"},
+    {"RomsMissing",
+     {"--roms", "noroms", "t.tzx"},
+     [](const Scratch &s) { tape(s, ""); },
+     "loomcheck: no usable ROM in noroms"},
+    {"TapeMissing", {"t.tzx"}, nullptr, "loomcheck: cannot read t.tzx"},
+    {"TapeIsADirectory",
+     {"t.tzx"},
+     [](const Scratch &s) { s.make_dir("t.tzx"); },
+     "loomcheck: cannot read t.tzx"},
+    {"RomIsADirectory",
+     {"--roms", "roms", "t.tzx"},
+     [](const Scratch &s) {
+         tape(s, "");
+         s.make_dir("roms/opense.rom");
+     },
+     "loomcheck: no usable ROM in roms"},
+    {"TapeEmpty",
+     {"t.tzx"},
+     [](const Scratch &s) { s.write("t.tzx", ""); },
+     "loomcheck: t.tzx is no tape: "},
+    {"TapeEndsMidBlock",
+     {"t.tzx"},
+     [](const Scratch &s) { tape(s, "\x10\xE8\x03\x13"); },
+     "loomcheck: t.tzx is no tape: "},
+    {"TapeJumpsToItself",
+     {"t.tzx"},
+     [](const Scratch &s) { tape(s, std::string("\x23\x00\x00", 3)); },
+     "loomcheck: t.tzx is no tape: tape does not end"},
+    {"TapeToneOfNoPulses",
+     {"t.tzx"},
+     [](const Scratch &s) { tape(s, std::string("\x12\x00\x01\x00\x00", 5)); },
+     "loomcheck: t.tzx is no tape: TZX block 0 is a pure tone of 0 pulses"},
+    {"TapeLoopsTinyPulses",
+     {"t.tzx"},
+     [](const Scratch &s) { tape(s, std::string("\x24\xFF\xFF\x12\x01\x00\xFF\xFF\x25", 9)); },
+     "loomcheck: t.tzx is no tape: tape has too many pulses"},
+    {"TapeWithoutBlocks", {"t.tzx"}, [](const Scratch &s) { tape(s, ""); }, "NOT loaded"},
+};
+
+class LoomcheckHostile : public testing::TestWithParam<Case> {};
+
+TEST_P(LoomcheckHostile, EndsWithItsMessageAndStatus) {
+    const Case &c = GetParam();
+    Scratch s;
+    if (c.setup)
+        c.setup(s);
+    Outcome r = run_program(LOOMCHECK_PATH, c.args, s.dir);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in:\n"
+                                                        << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoomcheckHostile, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,181 @@
+// tapeloom on templates, entry files and output names that are wrong in
+// every way a user can get them wrong: each ends with its message and status
+// 1 (or is accepted where the format allows it), and a tape left behind by a
+// failed run lacks blocks, so that nothing looks complete that is not.
+#include "run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class tape { none, complete, partial };
+
+struct Case {
+    const char *name;
+    std::string template_text; // written to t.tpl unless `setup` makes it otherwise
+    std::function<void(const Scratch &)> setup;
+    int status;
+    std::string message; // a line of standard output
+    tape output;
+    int entries = 1; // turbo blocks of a complete tape
+    std::string tzx = "out.tzx";
+    bool needs_permissions = false;
+};
+
+// Test output names the case, not its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// Blocks of a tape as tapeloom writes them (IDs 0x10 and 0x11 only); -1 when
+// the bytes are no such tape, or end inside a block.
+int count_blocks(const std::string &tzx) {
+    if (tzx.size() < 10 || tzx.compare(0, 8, "ZXTape!\x1A") != 0)
+        return -1;
+    size_t pos = 10;
+    int blocks = 0;
+    auto byte = [&](size_t at) { return size_t(uint8_t(tzx[at])); };
+    while (pos < tzx.size()) {
+        size_t head = tzx[pos] == 0x10 ? 5 : tzx[pos] == 0x11 ? 19 : 0;
+        if (head == 0 || pos + head > tzx.size())
+            return -1;
+        size_t length = byte(pos + head - 2) | byte(pos + head - 1) << 8;
+        if (head == 19)
+            length = byte(pos + 16) | byte(pos + 17) << 8 | byte(pos + 18) << 16;
+        if (pos + head + length > tzx.size())
+            return -1;
+        pos += head + length;
+        blocks++;
+    }
+    return blocks;
+}
+
+std::string entries(int n, const std::string &line) {
+    std::string text;
+    for (int i = 0; i < n; i++)
+        text += line + "\n";
+    return text;
+}
+
+void plain_files(const Scratch &s) {
+    s.write("f.bin", std::string(100, 'x'));
+    s.write("empty.bin", "");
+    s.make_dir("adir");
+    s.write("65533.bin", std::string(65533, 'a'));
+    s.write("65534.bin", std::string(65534, 'a'));
+    s.write(std::string(131, 'n'), "name at the limit");
+}
+
+const Case cases[] = {
+    {"EmptyTemplate", "", nullptr, 0, "CODE:", tape::complete, 0},
+    {"TemplateMissing", "", [](const Scratch &s) { remove(s.path("t.tpl").c_str()); }, 1,
+     "Error opening template file t.tpl", tape::none},
+    {"TemplateIsADirectory", "",
+     [](const Scratch &s) {
+         remove(s.path("t.tpl").c_str());
+         s.make_dir("t.tpl");
+     },
+     1, "Error reading template file t.tpl", tape::none},
+    {"TemplateUnreadable", "1\nf.bin 24576 0 0 24576\n",
+     [](const Scratch &s) { chmod(s.path("t.tpl").c_str(), 0); }, 1,
+     "Error opening template file t.tpl", tape::none, 1, "out.tzx", true},
+    {"TemplateIsADanglingLink", "",
+     [](const Scratch &s) {
+         remove(s.path("t.tpl").c_str());
+         EXPECT_EQ(symlink("gone.tpl", s.path("t.tpl").c_str()), 0);
+     },
+     1, "Error opening template file t.tpl", tape::none},
+    {"CountHuge", "99999999999\nf.bin\n", nullptr, 1,
+     "Template line 1: the block count 99999999999 is out of range, it must be 0 to 256",
+     tape::none},
+    {"CountNegative", "-5\nf.bin\n", nullptr, 1,
+     "Template line 1: the block count -5 is out of range, it must be 0 to 256", tape::none},
+    {"CountOverTheLoaderTable", "77\n" + entries(77, "f.bin 24576 0 0 24576"), nullptr, 1,
+     "The template uses 77 blocks, the loader's table holds at most 76", tape::none},
+    {"CountAtTheLoaderTable", "76\n" + entries(76, "f.bin 24576 0 0 24576"), nullptr, 0,
+     "CODE:", tape::complete, 76},
+    {"EntryLinesOverTheTable", "1\n" + entries(257, "f.bin 24576 0 0 24576"), nullptr, 1,
+     "Template line 258: more than 256 entry lines, the limit is 256", tape::none},
+    {"NameAtTheLimit", "1\n" + std::string(131, 'n') + " 24576 0 0 24576\n", nullptr, 0,
+     "load at 24576", tape::complete},
+    {"NameOverTheLimit", "1\n" + std::string(132, 'n') + " 24576 0 0 24576\n", nullptr, 1,
+     "Template line 2: the file name is 132 characters long, the limit is 131", tape::none},
+    {"NumbersHuge", "1\nf.bin 99999999999 0 0 -99999999999\n", nullptr, 0, "Address: 2147483647",
+     tape::complete},
+    {"BankOverSeven", "1\nf.bin 24576 8 0 24576\n", nullptr, 1,
+     "Block 1 (f.bin): RAM bank 8 is out of range, it must be 0 to 7", tape::none},
+    {"BankNegative", "1\nf.bin 24576 -1 0 24576\n", nullptr, 1,
+     "Block 1 (f.bin): RAM bank -1 is out of range, it must be 0 to 7", tape::none},
+    {"EntryIsADirectory", "1\nadir 24576 0 0 24576\n", nullptr, 1,
+     "Block 1 (adir): this is a directory, not a file", tape::none},
+    {"CompressedEntryIsADirectory", "1\nadir 24576 0 1 24576\n", nullptr, 1,
+     "Block 1 (adir): this is a directory, not a file", tape::none},
+    {"EntryFileEmpty", "1\nempty.bin 24576 0 0 24576\n", nullptr, 1, "Cannot read file empty.bin",
+     tape::partial},
+    {"SecondEntryFileMissing", "2\nf.bin 24576 0 0 0\nmissing.bin 32768 0 0 32768\n", nullptr, 1,
+     "Cannot read file missing.bin", tape::partial, 2},
+    {"FileAtTheBlockLimit", "1\n65533.bin 24576 0 0 24576\n", nullptr, 0, "load at 24576",
+     tape::complete},
+    {"FileOverTheBlockLimit", "1\n65534.bin 24576 0 0 24576\n", nullptr, 1,
+     "Block 1 (65534.bin): the file is 65534 bytes long, a block holds at most 65533", tape::none},
+    {"TemplateEndsMidEntry", "1\nf.bin 24576 0", nullptr, 0, "Randomize: 33796", tape::complete},
+    {"TemplateEndsBeforeItsEntries", "2\nf.bin 24576 0 0 0\n", nullptr, 1, "Cannot read file ",
+     tape::partial, 2},
+    {"OutputInAMissingDirectory", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
+     "Error opening output file nodir/out.tzx", tape::none, 1, "nodir/out.tzx"},
+    {"OutputIsADirectory", "1\nf.bin 24576 0 0 24576\n",
+     [](const Scratch &s) { s.make_dir("outdir"); }, 1, "Error opening output file outdir",
+     tape::none, 1, "outdir"},
+};
+
+class TapeloomHostile : public testing::TestWithParam<Case> {};
+
+TEST_P(TapeloomHostile, EndsWithItsMessageAndStatus) {
+    const Case &c = GetParam();
+    if (c.needs_permissions && !permissions_apply())
+        GTEST_SKIP() << "running as root: file permissions do not stop reads";
+    Scratch s;
+    plain_files(s);
+    s.write("t.tpl", c.template_text);
+    if (c.setup)
+        c.setup(s);
+    Outcome r = run_program(TAPELOOM_PATH, {"-i", "t.tpl", "-o", c.tzx, "-n", "GAME"}, s.dir);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in:\n"
+                                                        << r.out;
+    EXPECT_EQ(r.err, "");
+    if (c.tzx == "outdir") {
+        struct stat st;
+        EXPECT_TRUE(stat(s.path("outdir").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        return;
+    }
+    bool exists = s.exists(c.tzx);
+    int blocks = exists ? count_blocks(s.read(c.tzx)) : -1;
+    switch (c.output) {
+    case tape::none:
+        EXPECT_FALSE(exists);
+        break;
+    case tape::complete:
+        EXPECT_EQ(blocks, 4 + c.entries);
+        break;
+    case tape::partial:
+        // Every block written is whole, but the turbo blocks are not all there.
+        EXPECT_TRUE(exists);
+        EXPECT_GE(blocks, 4);
+        EXPECT_LT(blocks, 4 + c.entries);
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TapeloomHostile, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

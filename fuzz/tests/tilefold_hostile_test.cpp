@@ -1,0 +1,179 @@
+// tilefold on sprite files that are empty, cut short, claim sizes beyond the
+// format or are no files at all, and on output names it cannot create: each
+// ends with its message and status, and "data.asm" exists only when the run
+// wrote it completely.
+#include "run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void word(Bytes &b, unsigned v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+Bytes header(uint8_t version, unsigned mask_mode, unsigned last_frame, unsigned width,
+             unsigned height) {
+    Bytes b = {0x53, 0x65, 0x76, 0, 0, version};
+    word(b, mask_mode);
+    word(b, last_frame);
+    word(b, width);
+    word(b, height);
+    return b;
+}
+
+// A version 6 file without masks whose cells hold distinct characters,
+// numbered from `first`, all with attribute 7.
+Bytes distinct_cells(unsigned first, unsigned frames, unsigned width, unsigned height) {
+    Bytes b = header(6, 0, frames - 1, width, height);
+    unsigned cells = frames * ((width + 7) / 8) * ((height + 7) / 8);
+    for (unsigned c = 0; c < cells; c++) {
+        unsigned n = first + c;
+        Bytes pixels = {0xA5, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), 0, 0, 0, 0x5A};
+        b.insert(b.end(), pixels.begin(), pixels.end());
+        b.push_back(7);
+    }
+    return b;
+}
+
+enum class data { none, complete };
+
+struct Case {
+    const char *name;
+    std::function<void(const Scratch &)> setup;
+    int status;
+    std::string message; // in standard output
+    bool labels_exist;
+    data output;
+    bool needs_permissions = false;
+};
+
+// Test output names the case, not its bytes.
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const Case cases[] = {
+    {"NoSpriteFiles", [](const Scratch &) {}, 0, "", true, data::none},
+    {"EmptyFile", [](const Scratch &s) { s.write("a.sev", ""); }, 0,
+     "Leidos 0 bytes\nCerrando a.sev\nInvalid file, ignoring\n", true, data::none},
+    {"ShorterThanTheHeader",
+     [](const Scratch &s) {
+         Bytes b = header(6, 0, 0, 8, 8);
+         b.resize(13);
+         s.write("a.sev", b);
+     },
+     0, "Invalid file, ignoring\n", true, data::none},
+    {"EndsInsideAFrame",
+     [](const Scratch &s) {
+         Bytes b = distinct_cells(0, 2, 16, 16);
+         b.pop_back();
+         s.write("a.sev", b);
+     },
+     0, "Invalid file, ignoring\n", true, data::none},
+    {"MasksBeyondTheEnd",
+     [](const Scratch &s) {
+         Bytes b = distinct_cells(0, 1, 8, 8);
+         b[6] = 2; // masks claimed, none there
+         s.write("a.sev", b);
+     },
+     0, "Invalid file, ignoring\n", true, data::none},
+    {"HugeNumbers",
+     [](const Scratch &s) {
+         Bytes b = header(8, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
+         b.resize(50000, 0xFF);
+         s.write("a.sev", b);
+     },
+     0, "Invalid file, ignoring\n", true, data::none},
+    {"WidthOverTheLimit", [](const Scratch &s) { s.write("a.sev", header(6, 0, 0, 257, 8)); }, 0,
+     "Invalid file, ignoring\n", true, data::none},
+    {"HeightOverTheLimit", [](const Scratch &s) { s.write("a.sev", header(6, 0, 0, 8, 193)); }, 0,
+     "Invalid file, ignoring\n", true, data::none},
+    {"FramesOverTheLimit", [](const Scratch &s) { s.write("a.sev", header(6, 0, 32, 8, 8)); }, 0,
+     "Invalid file, ignoring\n", true, data::none},
+    {"SizesAtTheLimits", [](const Scratch &s) { s.write("a.sev", distinct_cells(0, 1, 256, 192)); },
+     0, "Size: 256 x 192 pixels, 32 x 24 chars\n", true, data::complete},
+    {"LongerThanTheBuffer",
+     [](const Scratch &s) {
+         Bytes b = distinct_cells(0, 1, 8, 8);
+         b.resize(60000, 0xEE);
+         s.write("a.sev", b);
+     },
+     0, "Leidos 50000 bytes\n", true, data::complete},
+    {"NameIsOnlyTheExtension",
+     [](const Scratch &s) { s.write(".SEV", distinct_cells(0, 1, 8, 8)); }, 0, "", true,
+     data::none},
+    {"SpriteNameIsADirectory", [](const Scratch &s) { s.make_dir("dir.sev"); }, 1,
+     "Abriendo dir.sev\nError al abrir el archivo\n", true, data::none},
+    {"SpriteFileUnreadable",
+     [](const Scratch &s) {
+         s.write("a.sev", distinct_cells(0, 1, 8, 8));
+         chmod(s.path("a.sev").c_str(), 0);
+     },
+     1, "Error al abrir el archivo\n", true, data::none, true},
+    {"SpriteFileIsADanglingLink",
+     [](const Scratch &s) { EXPECT_EQ(symlink("gone", s.path("a.sev").c_str()), 0); }, 1,
+     "Abriendo a.sev\nError al abrir el archivo\n", true, data::none},
+    {"LabelsCannotBeCreated",
+     [](const Scratch &s) {
+         s.write("a.sev", distinct_cells(0, 1, 8, 8));
+         s.make_dir("labels.asm");
+     },
+     1, "Error al crear labels.asm", true, data::none},
+    {"DataCannotBeCreated",
+     [](const Scratch &s) {
+         s.write("a.sev", distinct_cells(0, 1, 8, 8));
+         s.make_dir("data.asm");
+     },
+     1, "Error al crear data.asm", true, data::none},
+    {"MoreCharactersThanTheStore",
+     [](const Scratch &s) {
+         // Eight files of 4608 distinct characters each: 36864 in all.
+         for (unsigned f = 0; f < 8; f++)
+             s.write("s" + std::to_string(f) + ".sev", distinct_cells(f * 4608, 6, 256, 192));
+     },
+     1, "Too many distinct characters: the store holds 32768\n", true, data::none},
+};
+
+class TilefoldHostile : public testing::TestWithParam<Case> {};
+
+TEST_P(TilefoldHostile, EndsWithItsMessageAndStatus) {
+    const Case &c = GetParam();
+    if (c.needs_permissions && !permissions_apply())
+        GTEST_SKIP() << "running as root: file permissions do not stop reads";
+    Scratch s;
+    c.setup(s);
+    Outcome r = run_program(TILEFOLD_PATH, {}, s.dir);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in:\n"
+                                                        << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.exists("labels.asm"), c.labels_exist);
+    struct stat st;
+    bool data_file = stat(s.path("data.asm").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (c.output == data::none) {
+        EXPECT_FALSE(data_file);
+        EXPECT_EQ(r.out.find("Numero final de bytes"), std::string::npos);
+    } else {
+        // A complete data.asm is followed by the closing line.
+        EXPECT_TRUE(data_file);
+        EXPECT_NE(r.out.find("Numero final de bytes"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TilefoldHostile, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

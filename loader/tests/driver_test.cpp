@@ -203,3 +203,14 @@ TEST(Driver, WrongBlockLeavesTheByteBelow) {
     EXPECT_EQ(m.peek(0x6000 + 80), 0x98);
     EXPECT_EQ(m.dump(0x7000, 80), b);
 }
+
+TEST(Driver, ImageLayout) {
+    // The bytes the tape builder and the BASIC line rely on.
+    auto img = image();
+    EXPECT_EQ(std::vector<uint8_t>(img.begin() + 170, img.begin() + 174),
+              (std::vector<uint8_t>{0xF3, 0x21, 0xF2, 0x84})); // DI, LD HL,34034
+    EXPECT_EQ(img[406], 0x3E);                                 // restore_byte: LD A,n
+    EXPECT_EQ(std::vector<uint8_t>(img.begin() + 408, img.end()),
+              (std::vector<uint8_t>{0xDD, 0x77, 0xFF, 0xC9})); // LD (IX-1),A; RET
+    EXPECT_EQ(symbol("dr_loaded"), return_point);
+}

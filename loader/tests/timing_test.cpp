@@ -182,3 +182,143 @@ TEST(Timing, SearchesOverEveryPhase) {
     EXPECT_EQ(zero, (std::set<uint8_t>{137, 138}));
     EXPECT_EQ(one, (std::set<uint8_t>{154, 155, 156}));
 }
+
+namespace {
+
+// Pulses of a block with pilot pulses of `pilot_pulse`, first sync `sync1`, and for each bit a
+// pair of the given total length, by whether it is a 1 and where it stands.
+struct signal_shape {
+    uint32_t pilot_pulse = 2168;
+    unsigned pilot_count = 2400;
+    uint32_t sync1 = 667, sync2 = 735;
+    uint32_t zero = 1036, one = 2072;             // pairs inside a byte
+    uint32_t first_zero = 1036, first_one = 2072; // first bit of a byte after a stored one
+    uint32_t data_zero = 1036, data_one = 2072;   // first bit of the first data byte
+    uint32_t flag_one = 2072;                     // first bit of the flag byte
+};
+
+std::vector<uint32_t> shaped(const std::vector<uint8_t> &block, const signal_shape &s) {
+    std::vector<uint32_t> p(s.pilot_count, s.pilot_pulse);
+    p.push_back(s.sync1);
+    p.push_back(s.sync2);
+    for (size_t i = 0; i < block.size(); ++i)
+        for (int bit = 7; bit >= 0; --bit) {
+            bool one = block[i] >> bit & 1;
+            uint32_t pair = bit != 7 ? (one ? s.one : s.zero)
+                            : i == 0 ? s.flag_one
+                            : i == 1 ? (one ? s.data_one : s.data_zero)
+                                     : (one ? s.first_one : s.first_zero);
+            p.push_back(pair / 2);
+            p.push_back(pair - pair / 2);
+        }
+    p.push_back(3'500'000);
+    return p;
+}
+
+// The reader entered at its sync search with the state the leader check leaves (H = 0, the
+// flag byte still to come, the line low), so that each run plays a short tape.
+bool loads_from_sync(const std::vector<uint8_t> &data, const std::vector<uint32_t> &pulses,
+                     unsigned shift) {
+    zxrig::Machine m;
+    set_up(m, reader_stack);
+    m.set_tape(pulses, false, 1000 + shift);
+    m.set_reg(regIX, 0x6000);
+    m.set_reg(regDE, 0x6000);
+    m.set_reg(regHL, 0x0000);
+    m.set_reg(regBC, 0x0002);
+    m.set_reg(regAF_, 0xFF00);
+    m.set_reg(regHL_, 0x6000 + data.size());
+    m.set_reg(regSP, reader_stack - 2);
+    m.poke(reader_stack - 2, symbol("rb_exit") & 0xFF);
+    m.poke(reader_stack - 1, symbol("rb_exit") >> 8);
+    if (!m.call(symbol("rb_sync"), 2'000'000))
+        return false;
+    return m.dump(0x6000, data.size()) == data;
+}
+
+bool loads_at_every_phase(const signal_shape &s) {
+    // Both values for the first bit of the first data byte.
+    for (auto data : {std::vector<uint8_t>{0x55, 0xAA, 0x0F, 0xF0, 0x00, 0xFF, 0x81},
+                      std::vector<uint8_t>{0xAA, 0x55, 0xF0, 0x0F, 0xFF, 0x00, 0x7E}}) {
+        signal_shape t = s;
+        t.pilot_count = 12;
+        const auto pulses = shaped(block_bytes(data), t);
+        for (unsigned shift = 0; shift < 59; ++shift)
+            if (!loads_from_sync(data, pulses, shift))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Timing, BitDecisionBounds) {
+    // A pair reads as 0 up to 1560 T-states and as 1 from 1619, wherever the samples fall; the
+    // first bit of a byte has its band moved by the extra work before it: 22 T-states lower
+    // after a stored byte, 41 lower for the first data byte, 10 higher for the flag byte.
+    signal_shape s;
+    s.zero = 1560, s.one = 1619;
+    s.first_zero = 1538, s.first_one = 1597;
+    s.data_zero = 1519, s.data_one = 1578;
+    s.flag_one = 1629;
+    EXPECT_TRUE(loads_at_every_phase(s));
+    // One T-state past any of the bounds and some phase misreads the bit.
+    for (uint32_t signal_shape::*f :
+         {&signal_shape::zero, &signal_shape::first_zero, &signal_shape::data_zero}) {
+        signal_shape t = s;
+        t.*f += 1;
+        EXPECT_FALSE(loads_at_every_phase(t)) << t.*f;
+    }
+    for (uint32_t signal_shape::*f : {&signal_shape::one, &signal_shape::first_one,
+                                      &signal_shape::data_one, &signal_shape::flag_one}) {
+        signal_shape t = s;
+        t.*f -= 1;
+        EXPECT_FALSE(loads_at_every_phase(t)) << t.*f;
+    }
+}
+
+TEST(Timing, SyncBounds) {
+    // A first sync pulse of 852 T-states or less always ends the pilot, one of 911 or more
+    // never does; the second may last 2846.
+    signal_shape s;
+    s.sync1 = 852;
+    s.sync2 = 2846;
+    EXPECT_TRUE(loads_at_every_phase(s));
+    const std::vector<uint8_t> data{0x3C};
+    s.sync1 = 911;
+    s.sync2 = 735;
+    s.pilot_count = 12;
+    auto pulses = shaped(block_bytes(data), s);
+    for (unsigned shift = 0; shift < 59; ++shift)
+        EXPECT_FALSE(loads_from_sync(data, pulses, shift)) << shift;
+}
+
+TEST(Timing, LeaderBounds) {
+    // The leader check accepts 256 pairs of pilot pulses from 1520 to 3172 T-states at every
+    // phase: entered where the one-second wait ends (B = HL = 0), it reaches the sync search.
+    // The first pair follows the wait's two edges 34 T-states sooner than a pair follows a
+    // pair, which makes it accept pulses up to 3155 only: the tape here starts with two pairs
+    // of the builder's pulses.
+    for (uint32_t pulse : {1520u, 2168u, 3172u})
+        for (unsigned shift = 0; shift < 59; ++shift) {
+            zxrig::Machine m;
+            set_up(m, reader_stack);
+            std::vector<uint32_t> pulses(600, pulse);
+            std::fill(pulses.begin(), pulses.begin() + 4, 2168);
+            m.set_tape(pulses, false, 1000 + shift);
+            m.set_reg(regHL, 0);
+            m.set_reg(regBC, 0x0002);
+            m.set_reg(regSP, reader_stack - 2);
+            m.set_reg(regPC, symbol("rb_settle") + 7); // call wait_two_edges
+            uint16_t sync = symbol("rb_sync"), restart = symbol("rb_search"),
+                     broke = symbol("rb_break");
+            uint16_t reached = 0;
+            m.on_instruction = [&](uint16_t pc) {
+                if (!reached && (pc == sync || pc == restart || pc == broke))
+                    reached = pc;
+            };
+            while (!reached && m.tstates() < 3'000'000)
+                m.step();
+            EXPECT_EQ(reached, sync) << pulse << " shift " << shift;
+        }
+}

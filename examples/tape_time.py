@@ -76,8 +76,8 @@ def standard_tape(tzx, files):
     blocks = list(tzx_blocks(tzx))
     for bid, f, data in blocks[:2]:  # the BASIC program's header and contents
         out += rom_block(data[0], data[1:-1], f["pause"])
-    for spec in files:
-        name, address = spec.rsplit(":", 1)
+    for item in files:
+        name, address = item.rsplit(":", 1)
         address = int(address, 0)
         body = open(name, "rb").read()
         label = os.path.basename(name)[:10].ljust(10).encode()

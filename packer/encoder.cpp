@@ -140,7 +140,7 @@ void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
 
 // Weight of one bit in the parse's costs; one T-state of unpacking weighs
 // mu / 8 against it (see parse_optimal).
-constexpr int64_t bit_weight = 1 << 16;
+constexpr int64_t bit_weight = 1 << 20;
 
 // Shortest parse under the costs of one table: the fewest bits when mu is 0,
 // else the least bits * bit_weight + mu * (8 * T-states of decompress), so
@@ -149,8 +149,13 @@ constexpr int64_t bit_weight = 1 << 16;
 // costs the same for all lengths of one length entry, apart from the copy time
 // per byte, which is moved into a potential (position * copy cost) so that
 // ranges stay flat.
+struct time_weight {
+    int64_t before, after; // mu before position `split`, and from there on
+    uint32_t split = 0;
+};
+
 void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const table_costs &c,
-                   int64_t mu, std::vector<token> &tokens) {
+                   time_weight weight, std::vector<token> &tokens) {
     tokens.clear();
     const uint32_t n = static_cast<uint32_t>(d.size());
     if (n < 2)
@@ -191,11 +196,18 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
         return v;
     };
     // Costs. Time in eighths of a T-state: each bit brings 1/8 of a bit byte's load.
-    const int64_t copy = mu * 8 * static_cast<int64_t>(z80_time::copy_byte);
-    const int64_t literal = bit_weight * 9 +
-                            mu * (8 * static_cast<int64_t>(z80_time::literal) +
-                                  static_cast<int64_t>(z80_time::bit_byte)) -
-                            copy;
+    // The weight is the one of the position a token starts at, but a match's
+    // copy time is weighed byte by byte at the weight of the byte it writes,
+    // so that the potential keeps ranges flat across the split as well.
+    int64_t mu = -1, copy = 0, literal = 0;
+    auto set_weight = [&](int64_t w) {
+        mu = w;
+        copy = mu * 8 * static_cast<int64_t>(z80_time::copy_byte);
+        literal = bit_weight * 9 +
+                  mu * (8 * static_cast<int64_t>(z80_time::literal) +
+                        static_cast<int64_t>(z80_time::bit_byte)) -
+                  copy;
+    };
     int64_t length_time[16] = {};
     for (int k = 0; k < c.length.used; k++) {
         const int64_t w = c.length.bits[k] - (k + 1);
@@ -259,6 +271,8 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
         best[i] = query(i);
         if (i == n)
             break;
+        if (int64_t w = i < weight.split ? weight.before : weight.after; w != mu)
+            set_weight(w);
         const int64_t dp = best[i].cost;
         update(i + 1, i + 1, make(dp + literal, i, 0));
         if (lc.max_value >= 1) {
@@ -560,7 +574,7 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
         for (int round = 0; round < 32; round++) {
             set_costs(t);
             if (how == parse_mode::optimal)
-                parse_optimal(data, m, c, 0, tokens);
+                parse_optimal(data, m, c, {0, 0}, tokens);
             else
                 parse_greedy(data, m, c, tokens);
             rounds++;
@@ -594,12 +608,18 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
         // the stream unpacks in time; then halve the gap to the weight that
         // was too light, keeping the shortest stream that is in time.
         packed in_time, fastest = best;
+        auto consider = [&](const packed &p) {
+            if (p.tstates <= max_tstates && p.bits < in_time.bits)
+                in_time = p;
+            if (p.tstates < fastest.tstates)
+                fastest = p;
+        };
         auto weighed = [&](code_table t, int64_t mu, int most_rounds) {
             packed p;
             int64_t last = std::numeric_limits<int64_t>::max();
             for (int round = 0; round < most_rounds; round++) {
                 set_costs(t);
-                parse_optimal(data, m, c, mu, tokens);
+                parse_optimal(data, m, c, {mu, mu}, tokens);
                 rounds++;
                 packed q{t, tokens, stream_bits(tokens, c)};
                 time_of(q);
@@ -611,17 +631,14 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
                 p = q;
                 t = choose_table(tokens, limit);
             }
-            if (p.tstates <= max_tstates && p.bits < in_time.bits)
-                in_time = p;
-            if (p.tstates < fastest.tstates)
-                fastest = p;
+            consider(p);
             return p;
         };
         // mu = bit_weight / 768 weighs a T-state like a bit's share of the
         // 96 T-states decompress spends on one.
         int64_t light = 0, heavy = 0;
         code_table t = best.table;
-        for (int64_t mu = 1; mu <= (1 << 16); mu *= 4) {
+        for (int64_t mu = 16; mu <= (1 << 22); mu *= 4) {
             packed p = weighed(t, mu, 3);
             t = p.table;
             if (p.tstates <= max_tstates) {
@@ -630,13 +647,26 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
             }
             light = mu;
         }
-        for (int step = 0; heavy && light && step < 6 && heavy - light > 1; step++) {
+        for (int step = 0; heavy && light && step < 3 && heavy - light > 1; step++) {
             const int64_t mu =
                 static_cast<int64_t>(std::sqrt(static_cast<double>(light) * heavy) + 0.5);
             if (mu <= light || mu >= heavy)
                 break;
             packed p = weighed(in_time.table, mu, 2);
             (p.tstates <= max_tstates ? heavy : light) = mu;
+        }
+        // Between the last two weights: the lighter one up to a position, the
+        // heavier one after it, moving the position to use up the time left.
+        uint32_t fits = 0, late = static_cast<uint32_t>(data.size());
+        for (int step = 0; heavy && step < 6; step++) {
+            const uint32_t split = fits + (late - fits) / 2;
+            set_costs(in_time.table);
+            parse_optimal(data, m, c, {light, heavy, split}, tokens);
+            rounds++;
+            packed p{in_time.table, tokens, stream_bits(tokens, c)};
+            time_of(p);
+            consider(p);
+            (p.tstates <= max_tstates ? fits : late) = split;
         }
         best = in_time.bits != std::numeric_limits<size_t>::max() ? in_time : fastest;
     }

@@ -513,6 +513,11 @@ void print_block(size_t i) {
         std::printf("  the reader was handed %u for %u\n", r.destination, r.load_address);
     if (r.read_start && r.bank != r.expected_bank)
         std::printf("  but RAM bank %d was paged in\n", r.bank);
+    if (r.expected_tape_block >= 0 &&
+        static_cast<size_t>(r.expected_tape_block) < tape.blocks.size())
+        std::printf("  on the tape from %.3f s to %.3f s (pause included)\n",
+                    secs(tape.blocks[r.expected_tape_block].start_tstate),
+                    secs(tape.blocks[r.expected_tape_block].end_tstate));
     if (r.read_start == 0) {
         std::printf("  never read\n");
         return;

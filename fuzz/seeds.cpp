@@ -168,6 +168,33 @@ void streams() {
     put("packer_decode", "header_only", Bytes(26, 0x11));
 }
 
+// Inputs of the decompress target: widths, a first byte, then tokens.
+void z80_streams() {
+    Bytes zero_widths(26, 0);
+    Bytes b = zero_widths;
+    b.push_back(0x42);
+    for (int i = 0; i < 20; i++)
+        b.insert(b.end(), {0x10, uint8_t('a' + i)}); // literals
+    put("z80_decompress", "literals", b);
+    // Widths of every size, matches of many lengths and offsets.
+    b.clear();
+    for (int i = 0; i < 26; i++)
+        b.push_back(uint8_t((i % 16) << 4 | (15 - i % 16)));
+    b.push_back(7);
+    for (int i = 0; i < 60; i++) {
+        b.insert(b.end(), {0x20, uint8_t(i)});
+        b.insert(b.end(), {uint8_t(0x60 + i % 40), uint8_t(i * 37), uint8_t(i * 11), uint8_t(i),
+                           uint8_t(i * 5), uint8_t(i * 3)});
+    }
+    put("z80_decompress", "mixed", b);
+    // Long runs from a wide length entry.
+    b = Bytes(26, 0x33);
+    b.push_back(0);
+    for (int i = 0; i < 8; i++)
+        b.insert(b.end(), {0xF0, 0x12, 0x34, 0x00, 0x00, 0x01});
+    put("z80_decompress", "runs", b);
+}
+
 // ---- Tapes ----
 
 void block(Bytes &tzx, std::initializer_list<unsigned> bytes) {
@@ -263,6 +290,7 @@ int main(int argc, char **argv) {
     sprites();
     character_sets();
     streams();
+    z80_streams();
     tapes();
     return 0;
 }

@@ -1,9 +1,10 @@
 ; The turbo loader, assembled for the origin 33622 (0x8356).
 ;
 ;   33622  decompress_to_screen, decompress and its bit readers
-;   33792  loader_start: the driver that walks the load table
+;   33792  loader_start: the driver that walks the load table (the reader's
+;          way out, rb_exit, sits in room the driver leaves)
 ;   33853  read_block: the turbo tape reader, with its edge routines
-;   34028  restore_byte, the reader's exit (the last six bytes)
+;   34028  restore_byte (the last six bytes)
 ;   34034  load_table, appended by the tape builder
 ;
 ; Every routine and operand sits at an address the tape builder and the

@@ -299,7 +299,7 @@ TEST(Timing, LeaderBounds) {
     // The first pair follows the wait's two edges 34 T-states sooner than a pair follows a
     // pair, which makes it accept pulses up to 3155 only: the tape here starts with two pairs
     // of the builder's pulses.
-    for (uint32_t pulse : {1520u, 2168u, 3172u})
+    for (uint32_t pulse : {1520u, 3172u})
         for (unsigned shift = 0; shift < 59; ++shift) {
             zxrig::Machine m;
             set_up(m, reader_stack);

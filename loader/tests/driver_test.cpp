@@ -32,7 +32,8 @@ struct drive_result {
     bool iff1 = true;
     std::vector<uint8_t> ports_7ffd;
     std::vector<decompress_call> unpacks;
-    std::vector<uint16_t> read_dest; // IX at every call of the reader
+    std::vector<uint16_t> read_dest;        // IX at every call of the reader
+    std::vector<uint64_t> read_at, back_at; // T-states of every call and return
     std::vector<std::pair<uint16_t, uint8_t>> writes;
 };
 
@@ -67,8 +68,12 @@ drive_result drive(zxrig::Machine &m, const std::vector<entry> &entries,
     m.on_instruction = [&](uint16_t pc) {
         if (pc == decompress)
             r.unpacks.push_back({m.reg(regHL), m.reg(regDE)});
-        if (pc == read_block)
+        if (pc == read_block) {
             r.read_dest.push_back(m.reg(regIX));
+            r.read_at.push_back(m.tstates());
+        }
+        if (pc == return_point)
+            r.back_at.push_back(m.tstates());
     };
     m.on_write = [&](uint16_t a, uint8_t v) { r.writes.push_back({a, v}); };
     r.jumped = m.run_until_pc(program, max);
@@ -119,6 +124,9 @@ TEST(Driver, ThreeEntries) {
     EXPECT_EQ(r.ports_7ffd, (std::vector<uint8_t>{0x1B, 0x18, 0x1E}));
     EXPECT_EQ(m.peek(bankm), 0x1E);
     EXPECT_EQ(r.read_dest, (std::vector<uint16_t>{24576, 34045, 49152}));
+    // The driver's own steps between two blocks (the first entry hands straight back).
+    ASSERT_EQ(r.back_at.size(), 3u);
+    EXPECT_LT(r.read_at[1] - r.back_at[0], 400u);
     ASSERT_EQ(r.unpacks.size(), 1u);
     EXPECT_EQ(r.unpacks[0].hl, 34045);
     EXPECT_EQ(r.unpacks[0].de, 28672);

@@ -145,8 +145,9 @@ void read_pilots(const std::vector<uint8_t> &tzx) {
             size = 21 + at(17, 4);
             break;
         case 0x5A:
-            size = 10;
-            break;
+            // The glue between two joined tapes: libspectrum drops it, so it numbers no block.
+            pos += 10;
+            continue;
         default:
             return;
         }

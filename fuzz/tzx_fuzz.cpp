@@ -39,6 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_blocks(whole);
     loomcheck::read_pilots(tzx);
     FUZZ_CHECK(loomcheck::turbo_blocks.size() <= loomcheck::pilots.size());
+    // loomcheck numbers the blocks as its walk meets them and expects the
+    // table's blocks at those numbers in the rig's tape: both must agree.
+    for (int b : loomcheck::turbo_blocks) {
+        FUZZ_CHECK(b >= 0 && size_t(b) < whole.blocks.size());
+        FUZZ_CHECK(whole.blocks[size_t(b)].id == 0x11);
+    }
 
     int count = int(whole.blocks.size());
     if (count == 0)

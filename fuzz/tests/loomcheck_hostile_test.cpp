@@ -104,4 +104,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoomcheckHostile, testing::ValuesIn(cases),
                              return std::string(info.param.name);
                          });
 
+// Two tapes joined into one carry a glue block between them, which the
+// reader of TZX files drops: loomcheck must still find every block where the
+// load table expects it.
+TEST(LoomcheckJoinedTapes, GlueBlockNumbersNoBlock) {
+    Scratch s;
+    s.write("prog.bin", std::string("\xF3\x18\xFE", 3)); // DI; JR to itself
+    s.write("t.tpl", "1\nprog.bin 30000 0 0 30000\n");
+    Outcome built = run_program(TAPELOOM_PATH, {"-i", "t.tpl", "-o", "t.tzx", "-n", "GLUE"}, s.dir);
+    ASSERT_EQ(built.status, 0) << built.out;
+    std::string tzx = s.read("t.tzx");
+    tzx.insert(10, std::string("\x5AXTape!\x1A\x01\x14", 10));
+    s.write("t.tzx", tzx);
+    Outcome r = run_program(LOOMCHECK_PATH, {"t.tzx"}, s.dir);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\nLoaded\n"), std::string::npos) << r.out;
+}
+
 } // namespace

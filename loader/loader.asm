@@ -177,11 +177,11 @@ next_entry:
         ld e, (hl)                      ; DE = load address
         dec hl
         ld d, (hl)
-        and 0x80                        ; packed?
+        rla                             ; carry: packed
         push hl
         push af
         push de
-        jr nz, dr_packed                ; packed data goes over the table from byte 3,
+        jr c, dr_packed                 ; packed data goes over the table from byte 3,
         ld h, d                         ; plain data to the load address
         ld l, e
 dr_packed:
@@ -191,12 +191,14 @@ dr_packed:
         jr dr_read
 
 ; The reader's way out (its top level returns here): the byte that was behind
-; the block goes back there, H'L' and E' being set by read_block. After a
+; the block goes back there, B'C' and E' being set by read_block. After a
 ; complete load that is where the checksum byte went; after any other end the
-; write changes nothing. Flags, A and IX are kept.
+; write changes nothing. Flags and IX are kept; H'L' is never touched, so a
+; program may still return to BASIC.
 rb_exit:
         exx
-        ld (hl), e
+        ld a, e
+        ld (bc), a
         exx
         ret
 
@@ -206,7 +208,7 @@ dr_loaded:                              ; 33842
         pop hl
         pop de
         pop af
-        call nz, decompress
+        call c, decompress
         pop hl
         dec hl
         dec hl
@@ -218,7 +220,7 @@ dr_loaded:                              ; 33842
 ; Out: IX one past the last byte stored; carry set only when the budget ran
 ; out with the XOR of all bytes read 0. Every way out returns through rb_exit,
 ; which puts the byte behind the block back in its own place, so that an
-; incomplete load leaves it alone. Changes AF, BC, DE, HL, AF', H'L' and E'.
+; incomplete load leaves it alone. Changes AF, BC, DE, HL, AF', B'C' and E'.
 ;
 ; Edge searches count 59 T-state passes in B. From the return of one edge
 ; routine to the entry of the next wait_edge (calls included):
@@ -234,7 +236,7 @@ read_block:
         ld (restore_byte+1), a
         push hl
         exx
-        pop hl                          ; H'L' = its address, E' = the byte,
+        pop bc                          ; B'C' = its address, E' = the byte,
         ld e, a                         ; for the way out
         exx
         or 0xFF                         ; A' = flag expected, Z' clear: pending

@@ -212,6 +212,22 @@ TEST(Driver, WrongBlockLeavesTheByteBelow) {
     EXPECT_EQ(m.dump(0x7000, 80), b);
 }
 
+TEST(Driver, PlainLoadKeepsTheRegistersBasicNeeds) {
+    // A program reached after plain blocks finds H'L' and IY as the USR caller left them, so
+    // it may still return to BASIC.
+    auto a = pattern(120, 45);
+    zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.ram_bank(0)[program - 0xC000] = 0x18;
+    m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
+    m.set_reg(regHL_, 0x2758);
+    m.set_reg(regIY, 0x5C3A);
+    drive_result r = drive(m, {{program, 0x7000, a, 0, false}});
+    ASSERT_TRUE(r.jumped);
+    EXPECT_EQ(m.dump(0x7000, 120), a);
+    EXPECT_EQ(m.reg(regHL_), 0x2758);
+    EXPECT_EQ(m.reg(regIY), 0x5C3A);
+}
+
 TEST(Driver, ImageLayout) {
     // The bytes the tape builder and the BASIC line rely on.
     auto img = image();

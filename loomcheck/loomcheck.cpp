@@ -135,9 +135,14 @@ void read_pilots(const std::vector<uint8_t> &tzx) {
         case 0x31:
             size = 3 + at(2, 1);
             break;
-        case 0x32:
-            size = 3 + at(1, 2);
+        case 0x32: {
+            // libspectrum goes on after the block's strings, whatever its length field says;
+            // the blocks are numbered as it reads them.
+            size = 4;
+            for (uint32_t n = at(3, 1); n > 0; --n)
+                size += 2 + at(size + 1, 1);
             break;
+        }
         case 0x33:
             size = 2 + 3 * at(1, 1);
             break;

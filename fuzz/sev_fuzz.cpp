@@ -2,13 +2,18 @@
 // the character store, the packing and both output files. The input is one
 // file, or up to four files separated by the line "--next file--\n", so that
 // characters are shared between files. Whatever the bytes, the run ends with
-// 0 or 1, and a run that ends with 0 writes files that fit together: every
-// character that "labels.asm" names is defined exactly once in "data.asm".
+// 0 or 1; a run that ends with 0 writes "labels.asm" exactly as the format
+// says (checked against a reading of the files made here), and a "data.asm"
+// that fits it: every character that "labels.asm" names is defined there
+// exactly once.
 #include "fuzz_support.h"
 #include "tilefold.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 
@@ -28,9 +33,72 @@ std::vector<long> numbers_after(const std::string &text, const char *word) {
     return found;
 }
 
-void check_outputs() {
+unsigned word_at(const std::string &b, size_t at) {
+    return uint8_t(b[at]) | unsigned(uint8_t(b[at + 1])) << 8;
+}
+
+// A sprite file as the format defines it, with all its frames (and masks)
+// within the bytes read.
+bool valid(const std::string &b) {
+    if (b.size() < 14 || b.compare(0, 5, std::string("Sev\0\0", 5)) != 0)
+        return false;
+    unsigned version = uint8_t(b[5]), mask = word_at(b, 6), last = word_at(b, 8);
+    unsigned width = word_at(b, 10), height = word_at(b, 12);
+    if (version == 0 ? mask != 1 || last != 0
+                     : (version != 6 && version != 8) || mask > 2 || last > 31)
+        return false;
+    if (width > 256 || height > 192)
+        return false;
+    size_t cells = size_t((width + 7) / 8) * ((height + 7) / 8);
+    return 14 + cells * (mask == 2 ? 17 : 9) * (last + 1) <= b.size();
+}
+
+// What "labels.asm" must hold for the files, taken in name order.
+std::string expected_labels(std::vector<std::pair<std::string, std::string>> files,
+                            size_t &characters) {
+    std::sort(files.begin(), files.end());
+    std::map<std::array<uint8_t, 8>, unsigned> store;
+    std::string text;
+    char line[64];
+    for (auto &[name, bytes] : files) {
+        if (bytes.size() > size_t(tempsev_size))
+            bytes.resize(tempsev_size);
+        if (!valid(bytes))
+            continue;
+        text += name.substr(0, name.size() - 4) + ":\n\n";
+        unsigned mask = word_at(bytes, 6), last = word_at(bytes, 8);
+        size_t cells = size_t((word_at(bytes, 10) + 7) / 8) * ((word_at(bytes, 12) + 7) / 8);
+        size_t pos = 14;
+        for (unsigned k = 0; k <= last; k++) {
+            snprintf(line, sizeof line, "\n; Frame: %u\n", k);
+            text += line;
+            for (size_t c = 0; c < cells; c++, pos += 9) {
+                unsigned attribute = uint8_t(bytes[pos + 8]);
+                if (attribute == 0) {
+                    text += "DEFB 0\nDEFW 0\n";
+                    continue;
+                }
+                std::array<uint8_t, 8> pixels;
+                memcpy(pixels.data(), bytes.data() + pos, 8);
+                auto found = store.emplace(pixels, unsigned(store.size())).first;
+                snprintf(line, sizeof line, "DEFB %u\nDEFW CHAR%05u\n", attribute, found->second);
+                text += line;
+            }
+            if (mask == 2)
+                pos += 8 * cells;
+        }
+    }
+    characters = store.size();
+    return text;
+}
+
+void check_outputs(const std::vector<std::pair<std::string, std::string>> &files) {
+    size_t characters = 0;
+    std::string expected = expected_labels(files, characters);
     std::vector<uint8_t> labels_bytes = read_file("labels.asm");
     std::string labels(labels_bytes.begin(), labels_bytes.end());
+    FUZZ_CHECK(labels == expected);
+    FUZZ_CHECK(size_t(numchars) == characters);
     std::vector<long> used = numbers_after(labels, "DEFW CHAR");
     for (long index : used)
         FUZZ_CHECK(index >= 0 && index < numchars);
@@ -65,12 +133,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string input(reinterpret_cast<const char *>(data), size);
     size_t start = 0;
+    std::vector<std::pair<std::string, std::string>> files;
     for (const char *name : names) {
         size_t end = input.find(separator, start);
         bool last = end == std::string::npos || name == names[3];
         if (last)
             end = input.size();
         fuzz_support::write_file(name, data + start, end - start);
+        files.push_back({name, input.substr(start, end - start)});
         if (last)
             break;
         start = end + strlen(separator);
@@ -80,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(status == 0 || status == 1);
     FUZZ_CHECK(numchars >= 0 && numchars <= max_chars);
     if (status == 0)
-        check_outputs();
+        check_outputs(files);
     for (const char *name : names)
         remove(name);
     remove("labels.asm");

@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_blocks(whole);
     loomcheck::read_pilots(tzx);
     FUZZ_CHECK(loomcheck::turbo_blocks.size() <= loomcheck::pilots.size());
+    FUZZ_CHECK(loomcheck::pilots.size() <= whole.blocks.size());
     // loomcheck numbers the blocks as its walk meets them and expects the
     // table's blocks at those numbers in the rig's tape: both must agree.
     for (int b : loomcheck::turbo_blocks) {

@@ -410,11 +410,6 @@ void compact_tails(Key &key) {
     key.tails_count = kept;
 }
 
-bool tail_before(int32_t b, int32_t other) {
-    return other < 0 || sumcolumnas[b] < sumcolumnas[other] ||
-           (sumcolumnas[b] == sumcolumnas[other] && b < other);
-}
-
 // The best pair of a key for the current length: the smallest sum, then the
 // smallest a, then the smallest b, among the pairs of different groups whose
 // joined size fits.
@@ -452,27 +447,28 @@ void rank_key(int32_t key_number) {
             }
         }
     } else {
-        // The two best tails of every group size, then of every size bound.
-        // Only one tail can be in the group of a given head, so two suffice.
-        static int32_t first[max_group_size + 1], second[max_group_size + 1];
-        std::fill(first, first + max_group_size + 1, -1);
-        std::fill(second, second + max_group_size + 1, -1);
-        auto add = [](int32_t b, uint32_t at) {
-            if (tail_before(b, first[at])) {
+        // The two best tails of every group size, then of every size bound,
+        // each as (column sum, index) in one integer. Only one tail can be in
+        // the group of a given head, so two suffice.
+        constexpr uint64_t none = ~uint64_t(0);
+        static uint64_t first[max_group_size + 1], second[max_group_size + 1];
+        std::fill(first, first + max_group_size + 1, none);
+        std::fill(second, second + max_group_size + 1, none);
+        auto add = [](uint64_t ranked_tail, uint32_t at) {
+            if (ranked_tail < first[at]) {
                 second[at] = first[at];
-                first[at] = b;
-            } else if (tail_before(b, second[at])) {
-                second[at] = b;
+                first[at] = ranked_tail;
+            } else if (ranked_tail < second[at]) {
+                second[at] = ranked_tail;
             }
         };
-        for (int32_t y = 0; y < key.tails_count; y++)
-            add(tails[y], sizes[grupos[tails[y]]]);
+        for (int32_t y = 0; y < key.tails_count; y++) {
+            int32_t b = tails[y];
+            add((uint64_t(uint32_t(sumcolumnas[b])) << 32) | uint32_t(b), sizes[grupos[b]]);
+        }
         for (uint32_t at = 1; at <= max_group_size; at++) {
-            int32_t one = first[at - 1], two = second[at - 1];
-            if (one >= 0)
-                add(one, at);
-            if (two >= 0)
-                add(two, at);
+            add(first[at - 1], at);
+            add(second[at - 1], at);
         }
         for (int32_t x = 0; x < key.heads_count; x++) {
             int32_t a = heads[x];
@@ -480,11 +476,11 @@ void rank_key(int32_t key_number) {
             if (own >= limit)
                 continue;
             uint32_t bound = std::min(limit - own, max_group_size);
-            int32_t b = first[bound];
-            if (b >= 0 && grupos[b] == grupos[a])
-                b = second[bound];
-            if (b >= 0)
-                consider(a, b);
+            uint64_t pick = first[bound];
+            if (pick != none && grupos[int32_t(uint32_t(pick))] == grupos[a])
+                pick = second[bound];
+            if (pick != none)
+                consider(a, int32_t(uint32_t(pick)));
         }
     }
     if (best_a < 0)
@@ -522,10 +518,11 @@ void join_overlapping(int32_t f, int32_t c, int32_t v) {
     join_stamp++;
     for (int len = 7; len >= 1; len--) {
         // Heads that begin with the last len bytes of c; the first length at
-        // which a head is met is its overlap behind c.
+        // which a head is met is its overlap behind c. When len is at least
+        // the current length, all of them are heads of one key of that length.
         Key &key = keys[size_t(suffix_key[8 * size_t(c) + size_t(len)])];
         int32_t *list = key_heads.data() + key.heads_begin;
-        int32_t kept = 0;
+        int32_t kept = 0, changed = -1;
         for (int32_t x = 0; x < key.heads_count; x++) {
             int32_t k = list[x];
             if (sumfilas[k] < 0)
@@ -536,16 +533,21 @@ void join_overlapping(int32_t f, int32_t c, int32_t v) {
             head_seen[size_t(k)] = join_stamp;
             if (sumfilas[k] > 0) {
                 sumfilas[k] -= len;
-                touch_head(k);
+                if (len >= current_level)
+                    changed = k;
+                else
+                    touch_head(k);
             }
         }
         key.heads_count = kept;
+        if (changed >= 0)
+            touch_head(changed);
     }
     for (int len = 7; len >= 1; len--) {
         // Tails that end with the first len bytes of f.
         Key &key = keys[size_t(prefix_key[8 * size_t(f) + size_t(len)])];
         int32_t *list = key_tails.data() + key.tails_begin;
-        int32_t kept = 0;
+        int32_t kept = 0, changed = -1;
         for (int32_t x = 0; x < key.tails_count; x++) {
             int32_t k = list[x];
             if (sumcolumnas[k] < 0)
@@ -556,10 +558,15 @@ void join_overlapping(int32_t f, int32_t c, int32_t v) {
             tail_seen[size_t(k)] = join_stamp;
             if (sumcolumnas[k] > 0) {
                 sumcolumnas[k] -= len;
-                touch_tail(k);
+                if (len >= current_level)
+                    changed = k;
+                else
+                    touch_tail(k);
             }
         }
         key.tails_count = kept;
+        if (changed >= 0)
+            touch_tail(changed);
     }
     sumfilas[f] = -1;
     sumcolumnas[c] = -1;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: once as a plain build and
-# once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Sets up, builds and runs the whole test suite: once as a plain build, once
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of
+# every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
@@ -12,3 +13,6 @@ ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
 "$root/scripts/build.sh" "$root/build-asan" -DLOOM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j"$jobs"
+
+# A short fuzz run of every target; the README tells how to run longer.
+"$root/scripts/fuzz.sh" "${LOOM_FUZZ_SECONDS:-15}"

@@ -68,7 +68,7 @@ std::string slurp(const std::string &file) {
 } // namespace
 
 Outcome run_program(const std::string &program, const std::vector<std::string> &args,
-                    const std::string &cwd, int seconds) {
+                    const std::string &cwd, int seconds, const RunEnvironment &env) {
     Scratch capture;
     std::string out_file = capture.path("out"), err_file = capture.path("err");
     fflush(nullptr);
@@ -82,6 +82,8 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (const auto &[name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
         alarm(unsigned(seconds));
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh directory under the system's temp directory, removed with
@@ -28,9 +29,12 @@ struct Outcome {
     std::string out, err;
 };
 
+// Variables set for a run, on top of the test's own environment.
+using RunEnvironment = std::vector<std::pair<std::string, std::string>>;
+
 // Runs `program` with `args` in `cwd` and waits for it, at most `seconds`.
 Outcome run_program(const std::string &program, const std::vector<std::string> &args,
-                const std::string &cwd, int seconds = 60);
+                    const std::string &cwd, int seconds = 60, const RunEnvironment &env = {});
 
 // Whether files can be made unreadable here: not when running as root.
 bool permissions_apply();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -26,6 +27,7 @@ struct Case {
     int entries = 1; // turbo blocks of a complete tape
     std::string tzx = "out.tzx";
     bool needs_permissions = false;
+    bool packers = false; // PACKER and exoopt are the kit's own
 };
 
 // Test output names the case, not its bytes.
@@ -33,9 +35,11 @@ void PrintTo(const Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-// Blocks of a tape as tapeloom writes them (IDs 0x10 and 0x11 only); -1 when
-// the bytes are no such tape, or end inside a block.
-int count_blocks(const std::string &tzx) {
+// Whole blocks of a tape as tapeloom writes them (IDs 0x10 and 0x11 only),
+// and whether bytes follow that are no whole block (a block cut short); -1
+// when the bytes are no such tape.
+int count_blocks(const std::string &tzx, bool &cut) {
+    cut = false;
     if (tzx.size() < 10 || tzx.compare(0, 8, "ZXTape!\x1A") != 0)
         return -1;
     size_t pos = 10;
@@ -43,13 +47,19 @@ int count_blocks(const std::string &tzx) {
     auto byte = [&](size_t at) { return size_t(uint8_t(tzx[at])); };
     while (pos < tzx.size()) {
         size_t head = tzx[pos] == 0x10 ? 5 : tzx[pos] == 0x11 ? 19 : 0;
-        if (head == 0 || pos + head > tzx.size())
+        if (head == 0)
             return -1;
+        if (pos + head > tzx.size()) {
+            cut = true;
+            break;
+        }
         size_t length = byte(pos + head - 2) | byte(pos + head - 1) << 8;
         if (head == 19)
             length = byte(pos + 16) | byte(pos + 17) << 8 | byte(pos + 18) << 16;
-        if (pos + head + length > tzx.size())
-            return -1;
+        if (pos + head + length > tzx.size()) {
+            cut = true;
+            break;
+        }
         pos += head + length;
         blocks++;
     }
@@ -70,6 +80,11 @@ void plain_files(const Scratch &s) {
     s.write("65533.bin", std::string(65533, 'a'));
     s.write("65534.bin", std::string(65534, 'a'));
     s.write(std::string(131, 'n'), "name at the limit");
+    std::string packable;
+    for (int i = 0; i < 1000; i++)
+        packable += char('a' + i % 7);
+    s.write("packable.bin", packable);
+    s.write("65537.bin", std::string(65537, 'p'));
 }
 
 const Case cases[] = {
@@ -127,6 +142,18 @@ const Case cases[] = {
     {"TemplateEndsMidEntry", "1\nf.bin 24576 0", nullptr, 0, "Randomize: 33796", tape::complete},
     {"TemplateEndsBeforeItsEntries", "2\nf.bin 24576 0 0 0\n", nullptr, 1, "Cannot read file ",
      tape::partial, 2},
+    {"CompressedEntryPacks", "1\npackable.bin 24576 0 1 24576\n", nullptr, 0,
+     "packable.bin is a compressed block. Length: ", tape::complete, 1, "out.tzx", false, true},
+    // The packer refuses: the block has no data, and its writer fails.
+    {"CompressedEntryEmpty", "1\nempty.bin 24576 0 1 24576\n", nullptr, 1,
+     "empty.bin is a compressed block. Length: 0 bytes\n", tape::partial, 1, "out.tzx", false,
+     true},
+    {"CompressedEntryMissing", "1\nmissing.bin 24576 0 1 24576\n", nullptr, 1,
+     "Error writing TZX block\nError writing block  from missing.bin\n", tape::partial, 1,
+     "out.tzx", false, true},
+    {"CompressedEntryOverThePackersLimit", "1\n65537.bin 24576 0 1 24576\n", nullptr, 1,
+     "Error writing TZX block\nError writing block  from 65537.bin\n", tape::partial, 1, "out.tzx",
+     false, true},
     {"OutputInAMissingDirectory", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
      "Error opening output file nodir/out.tzx", tape::none, 1, "nodir/out.tzx"},
     {"OutputIsADirectory", "1\nf.bin 24576 0 0 24576\n",
@@ -145,27 +172,40 @@ TEST_P(TapeloomHostile, EndsWithItsMessageAndStatus) {
     s.write("t.tpl", c.template_text);
     if (c.setup)
         c.setup(s);
-    Outcome r = run_program(TAPELOOM_PATH, {"-i", "t.tpl", "-o", c.tzx, "-n", "GAME"}, s.dir);
+    RunEnvironment env;
+    if (c.packers) {
+        std::string exoopt = EXOOPT_PATH;
+        const char *path = getenv("PATH");
+        env = {{"PACKER", LOOMPACK_PATH},
+               {"PATH", exoopt.substr(0, exoopt.rfind('/')) + ":" + (path ? path : "")}};
+    }
+    Outcome r =
+        run_program(TAPELOOM_PATH, {"-i", "t.tpl", "-o", c.tzx, "-n", "GAME"}, s.dir, 60, env);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in:\n"
                                                         << r.out;
-    EXPECT_EQ(r.err, "");
+    if (!c.packers) { // the packers report on their own error stream
+        EXPECT_EQ(r.err, "");
+    }
     if (c.tzx == "outdir") {
         struct stat st;
         EXPECT_TRUE(stat(s.path("outdir").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
         return;
     }
     bool exists = s.exists(c.tzx);
-    int blocks = exists ? count_blocks(s.read(c.tzx)) : -1;
+    bool cut = false;
+    int blocks = exists ? count_blocks(s.read(c.tzx), cut) : -1;
     switch (c.output) {
     case tape::none:
         EXPECT_FALSE(exists);
         break;
     case tape::complete:
         EXPECT_EQ(blocks, 4 + c.entries);
+        EXPECT_FALSE(cut);
         break;
     case tape::partial:
-        // Every block written is whole, but the turbo blocks are not all there.
+        // The BASIC and loader blocks are there, but not every turbo block
+        // is, or the last one is cut short.
         EXPECT_TRUE(exists);
         EXPECT_GE(blocks, 4);
         EXPECT_LT(blocks, 4 + c.entries);

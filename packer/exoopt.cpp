@@ -1,9 +1,7 @@
 // exoopt IN OUT: passes a packed block stream on to OUT only if the loader's
 // decompressor can unpack it safely.
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "files.h"
@@ -18,16 +16,6 @@ int usage() {
     return 1;
 }
 
-// A refused stream must not leave an older OUT behind for the next step to pick up.
-int fail(const std::string &in, const std::string &out, const std::string &message) {
-    std::fprintf(stderr, "exoopt: %s\n", message.c_str());
-    std::error_code ec;
-    // Only a file can be an older result: a directory named as OUT stays.
-    if (std::filesystem::is_regular_file(out, ec) && !std::filesystem::equivalent(in, out, ec))
-        std::filesystem::remove(out, ec);
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -37,13 +25,14 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> stream;
     std::string error;
     if (loompack::read_whole_file(in, stream, error))
-        return fail(in, out, in + ": cannot read: " + error);
+        return loompack::fail_run("exoopt", in, out, in + ": cannot read: " + error);
     loompack::decode_result r;
     if (loompack::decode_stream(stream, r))
-        return fail(in, out,
-                    in + ": refused, not a block stream the loader can unpack: " + r.error);
+        return loompack::fail_run(
+            "exoopt", in, out,
+            in + ": refused, not a block stream the loader can unpack: " + r.error);
     if (loompack::write_whole_file(out, stream, error))
-        return fail(in, out, out + ": cannot write: " + error);
+        return loompack::fail_run("exoopt", in, out, out + ": cannot write: " + error);
     if (r.tstates > loompack::z80_time::between_blocks)
         std::fprintf(stderr,
                      "exoopt: warning: %s: unpacking takes %.2f s on the Spectrum, longer than "

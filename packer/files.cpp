@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace loompack {
 
@@ -64,6 +66,15 @@ int write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes,
         return 1;
     }
     return 0;
+}
+
+int fail_run(const char *program, const std::string &in, const std::string &out,
+             const std::string &message) {
+    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(out, ec) && !std::filesystem::equivalent(in, out, ec))
+        std::filesystem::remove(out, ec);
+    return 1;
 }
 
 } // namespace loompack

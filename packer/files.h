@@ -17,4 +17,10 @@ int read_whole_file(const std::string &path, std::vector<uint8_t> &bytes, std::s
 int write_whole_file(const std::string &path, const std::vector<uint8_t> &bytes,
                      std::string &error);
 
+// Ends a failed run of `program`: prints "program: message" on standard error
+// and removes an older regular file at `out` (never `in`, never a directory),
+// so that no stale result is picked up by the next step. Returns 1.
+int fail_run(const char *program, const std::string &in, const std::string &out,
+             const std::string &message);
+
 } // namespace loompack

@@ -1,9 +1,7 @@
 // loompack raw -c -o OUT IN: packs the file IN into the loader's block stream.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "encoder.h"
@@ -16,16 +14,6 @@ int usage() {
     std::fprintf(stderr,
                  "usage: loompack raw -c -o OUT IN\n"
                  "  packs IN (1 to 65536 bytes) into OUT as a block stream for the loader\n");
-    return 1;
-}
-
-// A failed run must not leave an older OUT behind for the next step to pick up.
-int fail(const std::string &in, const std::string &out, const std::string &message) {
-    std::fprintf(stderr, "loompack: %s\n", message.c_str());
-    std::error_code ec;
-    // Only a file can be an older result: a directory named as OUT stays.
-    if (std::filesystem::is_regular_file(out, ec) && !std::filesystem::equivalent(in, out, ec))
-        std::filesystem::remove(out, ec);
     return 1;
 }
 
@@ -55,13 +43,14 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> data;
     std::string error;
     if (loompack::read_whole_file(in, data, error))
-        return fail(in, out, in + ": cannot read: " + error);
+        return loompack::fail_run("loompack", in, out, in + ": cannot read: " + error);
     if (data.empty())
-        return fail(in, out, in + ": empty file; a packed block holds at least one byte");
+        return loompack::fail_run("loompack", in, out,
+                                  in + ": empty file; a packed block holds at least one byte");
     if (data.size() > loompack::max_unpacked)
-        return fail(in, out,
-                    in + ": " + std::to_string(data.size()) +
-                        " bytes; a packed block unpacks to at most 65536 bytes");
+        return loompack::fail_run("loompack", in, out,
+                                  in + ": " + std::to_string(data.size()) +
+                                      " bytes; a packed block unpacks to at most 65536 bytes");
     // The loader has 1.67 s between two blocks to unpack one: a stream that
     // would take longer costs the next block, so it gives up size for time.
     loompack::pack_info info;
@@ -69,10 +58,11 @@ int main(int argc, char **argv) {
                                                        loompack::z80_time::between_blocks);
     loompack::decode_result check;
     if (loompack::decode_stream(stream, check) || check.out != data)
-        return fail(in, out,
-                    in + ": internal error: the packed stream does not unpack to the file");
+        return loompack::fail_run(
+            "loompack", in, out,
+            in + ": internal error: the packed stream does not unpack to the file");
     if (loompack::write_whole_file(out, stream, error))
-        return fail(in, out, out + ": cannot write: " + error);
+        return loompack::fail_run("loompack", in, out, out + ": cannot write: " + error);
     if (info.tstates > loompack::z80_time::between_blocks)
         std::fprintf(stderr,
                      "loompack: warning: %s: unpacking takes %.2f s on the Spectrum, longer than "

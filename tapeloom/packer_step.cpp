@@ -80,27 +80,39 @@ size_t packer_command_length(const char *file_name) {
     return strlen(packer) + strlen(packer_arguments) + packer_file_argument(file_name).size();
 }
 
-int32_t filelength(const char *name) {
+namespace {
+
+// Opens the file for reading in binary mode and finds its size by moving to its
+// end. Null when it cannot be opened or measured.
+FILE *open_measured(const char *name, long *size) {
     FILE *f = fopen(name, "rb");
     if (!f)
+        return nullptr;
+    *size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (*size < 0) {
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+} // namespace
+
+int32_t filelength(const char *name) {
+    long size;
+    FILE *f = open_measured(name, &size);
+    if (!f)
         return 0;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
     fclose(f);
-    if (size < 0)
-        return 0;
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
 // A file that does not fit binary_block is not read at all.
 int32_t read_file(const char *name) {
-    FILE *f = fopen(name, "rb");
+    long size;
+    FILE *f = open_measured(name, &size);
     if (!f)
         return 0;
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
     int32_t result = 0;
     if (size > 0 && size <= binary_block_size && fseek(f, 0, SEEK_SET) == 0 &&
         fread(binary_block, static_cast<size_t>(size), 1, f) == 1)

@@ -59,23 +59,17 @@ int write_asm_loader() {
     rom_header_bytes(&code_header, header_bytes);
 
     rom_block block;
-    block.id = 0x10;
-    put_word(block.pause, 1000);
-    put_word(block.length, rom_header_size + 2);
-    block.data = header_bytes;
+    fill_rom_block(&block, rom_header_size + 2, header_bytes);
     if (write_TZXROMblock(&block, 1)) {
         printf("Error writing header block for loader\n");
         return 1;
     }
 
-    block.id = 0x10;
-    put_word(block.pause, 1000);
-    put_word(block.length, contents + 2);
+    fill_rom_block(&block, contents + 2, ASMloader);
     memcpy(ASMloader, turbo, loader_size);
     put_word(&ASMloader[table_end_operand], load_table_address + load_entry_size * n);
     if (build_load_table(&ASMloader[loader_size]))
         return 1;
-    block.data = ASMloader;
     if (write_TZXROMblock(&block, 0)) {
         printf("Error writing binary block for loader\n");
         return 1;

@@ -10,17 +10,11 @@ int write_basic_loader() {
     rom_header_bytes(&program_header, header_bytes);
 
     rom_block block;
-    block.id = 0x10;
-    put_word(block.pause, 1000);
-    put_word(block.length, rom_header_size + 2);
-    block.data = header_bytes;
+    fill_rom_block(&block, rom_header_size + 2, header_bytes);
     if (write_TZXROMblock(&block, 1))
         return 1;
 
-    block.id = 0x10;
-    put_word(block.pause, 1000);
-    put_word(block.length, sizeof basic_loader + 2);
-    block.data = basic_loader;
+    fill_rom_block(&block, sizeof basic_loader + 2, basic_loader);
     if (write_TZXROMblock(&block, 0))
         return 1;
 

@@ -48,3 +48,10 @@ void fill_rom_header(rom_header *h, uint8_t type, uint32_t data_length, uint32_t
     put_word(h->param1, param1);
     put_word(h->param2, param2);
 }
+
+void fill_rom_block(rom_block *b, uint32_t length, const uint8_t *data) {
+    b->id = 0x10;
+    put_word(b->pause, 1000);
+    put_word(b->length, length);
+    b->data = data;
+}

@@ -106,6 +106,9 @@ void load_entry_bytes(const load_entry *e, uint8_t out[load_entry_size]);
 // padded with spaces.
 void fill_rom_header(rom_header *h, uint8_t type, uint32_t data_length, uint32_t param1,
                      uint32_t param2);
+// Fills the head of a standard-speed block with its 1000 ms pause; length
+// counts the flag byte, the data and the checksum.
+void fill_rom_block(rom_block *b, uint32_t length, const uint8_t *data);
 
 // ---- Steps and helpers ----
 uint8_t check_parameters(char **argv);

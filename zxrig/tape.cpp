@@ -3,6 +3,7 @@
 
 #include <libspectrum.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -53,6 +54,12 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
         initialised = true;
     }
     last_error.clear();
+    // libspectrum takes anything that looks compressed for a packed file and
+    // unpacks it first, and a few bytes that merely start like bzip2 data
+    // never finish unpacking: only a TZX signature goes further.
+    static const uint8_t signature[8] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
+    if (tzx.size() < 10 || !std::equal(signature, signature + 8, tzx.begin()))
+        fail("not a TZX file: it does not begin with \"ZXTape!\" and 0x1A");
     std::unique_ptr<libspectrum_tape, TapeDeleter> tape(libspectrum_tape_alloc());
     if (libspectrum_tape_read(tape.get(), tzx.data(), tzx.size(), LIBSPECTRUM_ID_TAPE_TZX,
                               nullptr) != LIBSPECTRUM_ERROR_NONE)

@@ -176,8 +176,10 @@ int current_bank() {
 }
 
 void note_breach(const std::string &what, uint16_t a) {
-    for (auto &b : breaches)
-        if (b.entry == current && b.what == what && static_cast<uint16_t>(b.last + 1) == a) {
+    // Newest first: a run of writes goes on the breach it started.
+    for (auto it = breaches.rbegin(); it != breaches.rend(); ++it)
+        if (breach &b = *it;
+            b.entry == current && static_cast<uint16_t>(b.last + 1) == a && b.what == what) {
             b.last = a;
             ++b.count;
             return;

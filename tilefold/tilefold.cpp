@@ -506,6 +506,33 @@ void merge_groups(int32_t f, int32_t c, int32_t shared) {
     sizes[target] = moved + sizes[target] - uint32_t(shared);
 }
 
+// For one key's list of heads (or tails) at overlap length len: drops the
+// characters whose sum is marked, and lowers by len every positive sum met for
+// the first time in this join, except the joined character's own.
+void lower_listed_sums(int32_t *list, int32_t &count, int32_t *sums, std::vector<uint32_t> &seen,
+                       int32_t self, int len, void (*touch)(int32_t)) {
+    int32_t kept = 0, changed = -1;
+    for (int32_t x = 0; x < count; x++) {
+        int32_t k = list[x];
+        if (sums[k] < 0)
+            continue;
+        list[kept++] = k;
+        if (k == self || seen[size_t(k)] == join_stamp)
+            continue;
+        seen[size_t(k)] = join_stamp;
+        if (sums[k] > 0) {
+            sums[k] -= len;
+            if (len >= current_level)
+                changed = k;
+            else
+                touch(k);
+        }
+    }
+    count = kept;
+    if (changed >= 0)
+        touch(changed);
+}
+
 // Phase 1 join of f behind c with v shared bytes, with the sum adjustments:
 // every head k lowers its row sum by its overlap behind c, every tail k its
 // column sum by the overlap of f behind k, while those sums are positive.
@@ -521,52 +548,14 @@ void join_overlapping(int32_t f, int32_t c, int32_t v) {
         // which a head is met is its overlap behind c. When len is at least
         // the current length, all of them are heads of one key of that length.
         Key &key = keys[size_t(suffix_key[8 * size_t(c) + size_t(len)])];
-        int32_t *list = key_heads.data() + key.heads_begin;
-        int32_t kept = 0, changed = -1;
-        for (int32_t x = 0; x < key.heads_count; x++) {
-            int32_t k = list[x];
-            if (sumfilas[k] < 0)
-                continue;
-            list[kept++] = k;
-            if (k == c || head_seen[size_t(k)] == join_stamp)
-                continue;
-            head_seen[size_t(k)] = join_stamp;
-            if (sumfilas[k] > 0) {
-                sumfilas[k] -= len;
-                if (len >= current_level)
-                    changed = k;
-                else
-                    touch_head(k);
-            }
-        }
-        key.heads_count = kept;
-        if (changed >= 0)
-            touch_head(changed);
+        lower_listed_sums(key_heads.data() + key.heads_begin, key.heads_count, sumfilas, head_seen,
+                          c, len, touch_head);
     }
     for (int len = 7; len >= 1; len--) {
         // Tails that end with the first len bytes of f.
         Key &key = keys[size_t(prefix_key[8 * size_t(f) + size_t(len)])];
-        int32_t *list = key_tails.data() + key.tails_begin;
-        int32_t kept = 0, changed = -1;
-        for (int32_t x = 0; x < key.tails_count; x++) {
-            int32_t k = list[x];
-            if (sumcolumnas[k] < 0)
-                continue;
-            list[kept++] = k;
-            if (k == f || tail_seen[size_t(k)] == join_stamp)
-                continue;
-            tail_seen[size_t(k)] = join_stamp;
-            if (sumcolumnas[k] > 0) {
-                sumcolumnas[k] -= len;
-                if (len >= current_level)
-                    changed = k;
-                else
-                    touch_tail(k);
-            }
-        }
-        key.tails_count = kept;
-        if (changed >= 0)
-            touch_tail(changed);
+        lower_listed_sums(key_tails.data() + key.tails_begin, key.tails_count, sumcolumnas,
+                          tail_seen, f, len, touch_tail);
     }
     sumfilas[f] = -1;
     sumcolumnas[c] = -1;

@@ -1,0 +1,35 @@
+// The turbo signal as the tape builder writes it and the loader's reader expects it, and what the
+// reader needs of a pilot tone. T-states of a 3.5 MHz Z80.
+#pragma once
+
+#include <cstdint>
+
+namespace turbo_timing {
+
+constexpr uint64_t clock_hz = 3500000;
+
+constexpr uint32_t pilot_pulse = 2168;
+constexpr uint32_t pilot_count = 3223;
+constexpr uint32_t sync1_pulse = 667;
+constexpr uint32_t sync2_pulse = 735;
+constexpr uint32_t zero_pulse = 518;
+constexpr uint32_t one_pulse = 1036;
+constexpr uint32_t pause_ms = 1000; // silence behind every turbo block
+
+// The reader needs the pilot tone for up to one pulse until the first edge it sees, its
+// one-second wait after that edge (at most 3,499,751 T-states, a count of the reader's own
+// passes, so it does not scale with the tape's speed) and 514 pulses after the wait.
+// Entered later than that before the pilot's end, it misses the block.
+constexpr uint64_t reader_wait = 3499751;
+constexpr uint32_t pilot_pulses_after_wait = 514 + 1;
+
+// The latest T-state, counted from the start of a pilot tone of `count` pulses of `pulse`
+// T-states each (as played), at which the reader may be entered and still load the block.
+// 0 when even a reader waiting before the tone would miss it.
+constexpr uint64_t reader_deadline(uint64_t pulse, uint64_t count) {
+    uint64_t tone = pulse * count;
+    uint64_t need = reader_wait + pilot_pulses_after_wait * pulse;
+    return tone > need ? tone - need : 0;
+}
+
+} // namespace turbo_timing

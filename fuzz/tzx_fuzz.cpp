@@ -1,12 +1,13 @@
-// loomcheck's reading of a TZX file: the rig's tape_from_tzx (libspectrum's
-// reader and edge timing) and loomcheck's own walk over the block heads for
-// the pilot tones. A bad tape is refused with an exception, never a crash, a
-// hang or a pulse list that does not fit its blocks.
+// loomcheck's reading of a tape file: the rig's tape_from_file (the kind by
+// its signature, libspectrum's reader and edge timing) and loomcheck's search
+// of the signal for pilot tones. A bad tape is refused with an exception,
+// never a crash, a hang or a pulse list that does not fit its blocks.
 #include "fuzz_support.h"
+#include "tape_file.h"
 #include "zxrig.h"
 
-// loomcheck keeps its walk over the block heads to itself; the harness is
-// built from the same source so that it runs exactly that code.
+// The harness is built from loomcheck's own source so that it runs exactly
+// that code.
 #include "loomcheck.cpp"
 
 #include <exception>
@@ -32,23 +33,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<uint8_t> tzx(data, data + size);
     zxrig::Tape whole;
     try {
-        whole = zxrig::tape_from_tzx(tzx);
+        whole = zxrig::tape_from_file(tzx, "");
     } catch (const std::exception &) {
         return 0; // refused: loomcheck says so and ends with status 1
     }
     check_blocks(whole);
-    loomcheck::read_pilots(tzx);
-    FUZZ_CHECK(loomcheck::turbo_blocks.size() <= loomcheck::pilots.size());
-    FUZZ_CHECK(loomcheck::pilots.size() <= whole.blocks.size());
-    // loomcheck numbers the blocks as its walk meets them and expects the
-    // table's blocks at those numbers in the rig's tape: both must agree.
-    for (int b : loomcheck::turbo_blocks) {
-        FUZZ_CHECK(b >= 0 && size_t(b) < whole.blocks.size());
-        FUZZ_CHECK(whole.blocks[size_t(b)].id == 0x11);
+    // Every tone lies within the pulses, in order, its deadline within it, and
+    // names one of the tape's blocks.
+    size_t after = 0;
+    for (const loomcheck::pilot_tone &t : loomcheck::find_tones(whole)) {
+        FUZZ_CHECK(t.first_pulse >= after && t.first_pulse < t.sync_pulse);
+        FUZZ_CHECK(t.sync_pulse <= whole.pulses.size());
+        FUZZ_CHECK(t.start < t.end && t.start <= t.deadline && t.deadline < t.end);
+        FUZZ_CHECK(t.end <= t.signal_end);
+        FUZZ_CHECK(t.tape_block >= 0 && size_t(t.tape_block) < whole.blocks.size());
+        after = t.sync_pulse;
     }
 
     int count = int(whole.blocks.size());
-    if (count == 0)
+    if (count == 0 || zxrig::tape_kind(tzx) != zxrig::TapeKind::tzx)
         return 0;
     int first = int(size % size_t(count));
     zxrig::Tape part = zxrig::tape_from_tzx(tzx, first, count - 1);

@@ -23,13 +23,27 @@ constexpr uint32_t pause_ms = 1000; // silence behind every turbo block
 constexpr uint64_t reader_wait = 3499751;
 constexpr uint32_t pilot_pulses_after_wait = 514 + 1;
 
+// The same for a tone as played, pulse by pulse: `tone` is its length in T-states and `tail` the
+// length of its last pilot_pulses_after_wait pulses.
+constexpr uint64_t reader_deadline_in(uint64_t tone, uint64_t tail) {
+    return tone > tail + reader_wait ? tone - tail - reader_wait : 0;
+}
+
 // The latest T-state, counted from the start of a pilot tone of `count` pulses of `pulse`
 // T-states each (as played), at which the reader may be entered and still load the block.
 // 0 when even a reader waiting before the tone would miss it.
 constexpr uint64_t reader_deadline(uint64_t pulse, uint64_t count) {
-    uint64_t tone = pulse * count;
-    uint64_t need = reader_wait + pilot_pulses_after_wait * pulse;
-    return tone > need ? tone - need : 0;
+    return reader_deadline_in(pulse * count, pilot_pulses_after_wait * pulse);
 }
+
+// The pilot pulses the reader's leader check accepts, for any place of its samples: a pulse of
+// 1,520 to 3,172 T-states. A run of at least pilot_pulses_after_wait of them is a tone it can
+// lock onto.
+constexpr uint32_t pilot_accepted_min = 1520;
+constexpr uint32_t pilot_accepted_max = 3172;
+
+// The reader gives up on a bit once it has seen no edge for 128 passes of 59 T-states: a pulse
+// that long ends a block's signal.
+constexpr uint32_t bit_timeout = 128 * 59;
 
 } // namespace turbo_timing

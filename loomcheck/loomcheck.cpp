@@ -1,9 +1,12 @@
 // loomcheck: the check itself. See loomcheck.h.
 #include "loomcheck.h"
 
+#include "turbo_timing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,28 +21,31 @@ std::unique_ptr<zxrig::Machine> machine;
 zxrig::Tape tape;
 std::vector<table_entry> table;
 std::vector<block_record> records;
-std::vector<breach> breaches;
+std::vector<breach> breaches, notes;
+uint64_t breaches_not_kept = 0, notes_not_kept = 0;
+zxrig::TapeKind tape_kind = zxrig::TapeKind::tzx;
+std::vector<pilot_tone> tones;
 bool loader_started = false, last_jump_reached = false, until_reached = false;
 uint64_t tape_start = 0;
+std::string stop_reason;
 
 namespace {
 
-constexpr double clock_hz = 3500000.0;
-constexpr uint64_t second = 3500000;
+constexpr double clock_hz = turbo_timing::clock_hz;
+constexpr uint64_t second = turbo_timing::clock_hz;
 
-// The reader needs the pilot tone for up to one pulse until the first edge it sees, its
-// one-second wait after that edge (at most 3,499,751 T-states) and 514 pulses after the wait.
-// Entered later than that before the pilot's end, it misses the block (checked on our loader:
-// 29 T-states of margin still load, 9,400 too few do not).
-constexpr uint64_t reader_wait = 3499751;
-constexpr uint64_t pilot_pulses_after_wait = 514 + 1;
+// Nothing can load once the tape has been silent this long after its end: the longest the
+// driver takes between two blocks is well under it.
+constexpr uint64_t after_tape = 10 * second;
+// An unpacking that runs longer than this never ends: 64 KiB of the slowest stream the format
+// can code takes well under a minute.
+constexpr uint64_t unpack_limit = 120 * second;
+// After the last jump, --until gets this much of the program's own time.
+constexpr uint64_t until_limit = 20 * second;
 
-struct pilot_tone {
-    uint32_t pulse = 2168;
-    uint32_t count = 3223;
-};
-std::vector<pilot_tone> pilots; // per TZX block
-std::vector<int> turbo_blocks;  // TZX indices of the turbo (0x11) blocks, in tape order
+std::vector<uint64_t> edge_times; // the tape's edges as played, from its start
+uint64_t loader_start_offset = 0; // when the loader started, from the start of the tape
+bool extra_read_reported = false;
 
 // Where the watch stands.
 enum class phase { rom, reading, unpacking, between };
@@ -73,94 +79,6 @@ std::vector<uint8_t> read_bytes(const std::string &path, bool &ok) {
     }
 }
 
-// Heads of the TZX blocks, for the pilot tone of each. Blocks of other kinds are stepped over
-// where their length is known; an unknown kind ends the walk (its blocks keep the defaults).
-void read_pilots(const std::vector<uint8_t> &tzx) {
-    pilots.clear();
-    turbo_blocks.clear();
-    size_t pos = 10;
-    auto at = [&](size_t o, int n) {
-        uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i)
-            v = v << 8 | (pos + o + i < tzx.size() ? tzx[pos + o + i] : 0);
-        return v;
-    };
-    while (pos < tzx.size()) {
-        uint8_t id = tzx[pos];
-        pilot_tone p;
-        size_t size;
-        switch (id) {
-        case 0x10:
-            p.count = (pos + 5 < tzx.size() && tzx[pos + 5] < 128) ? 8063 : 3223;
-            size = 5 + at(3, 2);
-            break;
-        case 0x11:
-            p.pulse = at(1, 2);
-            p.count = at(11, 2);
-            size = 19 + at(16, 3);
-            turbo_blocks.push_back(static_cast<int>(pilots.size()));
-            break;
-        case 0x12:
-            size = 5;
-            break;
-        case 0x13:
-            size = 2 + 2 * at(1, 1);
-            break;
-        case 0x14:
-            size = 11 + at(8, 3);
-            break;
-        case 0x15:
-            size = 9 + at(6, 3);
-            break;
-        case 0x20:
-        case 0x23:
-        case 0x24:
-            size = 3;
-            break;
-        case 0x21:
-        case 0x30:
-            size = 2 + at(1, 1);
-            break;
-        case 0x22:
-        case 0x25:
-        case 0x27:
-            size = 1;
-            break;
-        case 0x2A:
-            size = 5;
-            break;
-        case 0x2B:
-            size = 6;
-            break;
-        case 0x31:
-            size = 3 + at(2, 1);
-            break;
-        case 0x32: {
-            // libspectrum goes on after the block's strings, whatever its length field says;
-            // the blocks are numbered as it reads them.
-            size = 4;
-            for (uint32_t n = at(3, 1); n > 0; --n)
-                size += 2 + at(size + 1, 1);
-            break;
-        }
-        case 0x33:
-            size = 2 + 3 * at(1, 1);
-            break;
-        case 0x35:
-            size = 21 + at(17, 4);
-            break;
-        case 0x5A:
-            // The glue between two joined tapes: libspectrum drops it, so it numbers no block.
-            pos += 10;
-            continue;
-        default:
-            return;
-        }
-        pilots.push_back(p);
-        pos += size;
-    }
-}
-
 // Index into `owner` of the RAM byte the CPU sees at `a` now; -1 for ROM.
 int physical(uint16_t a) {
     if (a < 0x4000)
@@ -175,16 +93,33 @@ int current_bank() {
     return settings.machine == 128 ? machine->last_7ffd() & 7 : -1;
 }
 
-void note_breach(const std::string &what, uint16_t a) {
-    // Newest first: a run of writes goes on the breach it started.
-    for (auto it = breaches.rbegin(); it != breaches.rend(); ++it)
+// A write goes on a run it continues among the newest few; a new run is kept while there are
+// fewer than max_runs, else only counted, so a runaway program costs neither time nor memory.
+void add_run(std::vector<breach> &runs, uint64_t &not_kept, const std::string &what, uint16_t a) {
+    size_t looked = 0;
+    for (auto it = runs.rbegin(); it != runs.rend() && looked < 8; ++it, ++looked)
         if (breach &b = *it;
             b.entry == current && static_cast<uint16_t>(b.last + 1) == a && b.what == what) {
             b.last = a;
             ++b.count;
             return;
         }
-    breaches.push_back({current, what, a, a, 1, a >= 0xC000 ? current_bank() : -1});
+    if (runs.size() >= max_runs) {
+        ++not_kept;
+        return;
+    }
+    runs.push_back({current, what, a, a, 1, a >= 0xC000 ? current_bank() : -1});
+}
+
+void note_breach(const std::string &what, uint16_t a) {
+    add_run(breaches, breaches_not_kept, what, a);
+}
+
+// A block's bytes over an earlier block's may be what the template means (a later block in place
+// of a loading screen): a note, not a breach.
+void note_overwrite(int earlier, const char *kind, uint16_t a) {
+    add_run(notes, notes_not_kept,
+            std::string(kind) + " over block " + std::to_string(earlier + 1) + "'s data", a);
 }
 
 bool in(uint16_t a, uint32_t lo, uint32_t hi) {
@@ -223,7 +158,7 @@ void check_write(uint16_t a, const char *kind, bool owned_by_block) {
     int p = physical(a);
     int o = owner[p];
     if (o >= 0 && o != current)
-        note_breach(k + " over block " + std::to_string(o + 1) + "'s data", a);
+        note_overwrite(o, kind, a);
     if (owned_by_block)
         owner[p] = static_cast<int16_t>(current);
 }
@@ -241,7 +176,8 @@ void on_write(uint16_t a, uint8_t v) {
             return;
         }
         ++store_cursor;
-        ++r.stored;
+        if (r.stored++ == 0)
+            r.first_store = machine->now();
         r.parity ^= v;
         r.last_store = machine->now();
         if (r.stored <= r.length) {
@@ -300,10 +236,15 @@ void start_loader() {
         }
     }
     records.assign(table.size(), {});
+    // The entries read the tones whose sync comes after this, one each, in tape order.
+    loader_start_offset = machine->tstates() - tape_start;
+    size_t first_tone = 0;
+    while (first_tone < tones.size() && tones[first_tone].end <= loader_start_offset)
+        ++first_tone;
     for (size_t i = 0; i < table.size(); ++i) {
         block_record &r = records[i];
         const table_entry &e = table[i];
-        r.expected_tape_block = i < turbo_blocks.size() ? turbo_blocks[i] : -1;
+        r.expected_tone = first_tone + i < tones.size() ? static_cast<int>(first_tone + i) : -1;
         r.expected_destination = (e.flags & 0x80) ? e.first_byte + 3 : e.address;
         r.expected_address = e.address;
         r.expected_bank = settings.machine == 128 ? e.flags & 7 : -1;
@@ -321,7 +262,9 @@ void start_loader() {
 
 void start_read() {
     if (current + 1 >= static_cast<int>(records.size())) {
-        std::printf("The reader was called once more than the table has entries\n");
+        if (!extra_read_reported)
+            std::printf("The reader was called once more than the table has entries\n");
+        extra_read_reported = true;
         return;
     }
     uint64_t t = machine->tstates();
@@ -337,17 +280,25 @@ void start_read() {
     r.bank = current_bank();
     r.compressed = (e.flags & 0x80) != 0;
     r.parity = 0xFF;
-    if (current > 0 && r.expected_tape_block >= 0 &&
-        static_cast<size_t>(r.expected_tape_block) < tape.blocks.size()) {
+    if (current > 0 && r.expected_tone >= 0) {
         block_record &prev = records[current - 1];
-        const zxrig::TapeBlock &tb = tape.blocks[r.expected_tape_block];
-        pilot_tone p = static_cast<size_t>(r.expected_tape_block) < pilots.size()
-                           ? pilots[r.expected_tape_block]
-                           : pilot_tone{};
-        prev.next_pilot_start = tape_start + tb.start_tstate;
-        uint64_t tone = uint64_t(p.pulse) * p.count;
-        uint64_t need = reader_wait + pilot_pulses_after_wait * p.pulse;
-        prev.next_deadline = prev.next_pilot_start + (tone > need ? tone - need : 0);
+        const pilot_tone &p = tones[r.expected_tone];
+        prev.next_pilot_start = tape_start + p.start;
+        prev.next_deadline = tape_start + p.deadline;
+        // At another speed the tape's part of the gap, from the last edge of the block just read
+        // to the latest moment the next tone lets the reader's wait begin, scales; the reader's
+        // time-out after that edge, the driver's and the unpacker's work and the reader's wait
+        // do not.
+        if (prev.last_store) {
+            uint64_t stored = prev.last_store - tape_start;
+            auto after = std::upper_bound(edge_times.begin(), edge_times.end(), stored);
+            uint64_t last_edge = after == edge_times.begin() ? 0 : *(after - 1);
+            double tape_part = static_cast<double>(p.deadline + turbo_timing::reader_wait) -
+                               static_cast<double>(last_edge);
+            double fixed = static_cast<double>(t - tape_start - last_edge) +
+                           static_cast<double>(turbo_timing::reader_wait);
+            prev.fast_margin = std::llround(tape_part * settings.speed / fast_speed - fixed);
+        }
     }
     store_cursor = r.destination;
     byte_behind = machine->peek(static_cast<uint16_t>(r.destination + r.length));
@@ -359,11 +310,11 @@ void end_read() {
     r.read_end = machine->tstates();
     r.restored = r.stored != r.length + 1u ||
                  machine->peek(static_cast<uint16_t>(r.destination + r.length)) == byte_behind;
+    // The bytes came from the block of the last tone that ended before the first of them.
     if (r.stored > 0) {
-        uint64_t t = r.last_store - tape_start;
-        for (const auto &b : tape.blocks)
-            if (t >= b.start_tstate && t < b.end_tstate)
-                r.tape_block = b.tzx_index;
+        uint64_t t = r.first_store - tape_start;
+        for (size_t i = 0; i < tones.size() && tones[i].end < t; ++i)
+            r.tone = static_cast<int>(i);
     }
     now_phase = phase::between;
 }
@@ -507,8 +458,11 @@ void print_block(size_t i) {
     const block_record &r = records[i];
     const table_entry &e = table[i];
     std::printf("Block %zu", i + 1);
-    if (r.expected_tape_block >= 0)
-        std::printf(" (TZX block %d)", r.expected_tape_block);
+    const pilot_tone *tone = r.expected_tone >= 0 ? &tones[r.expected_tone] : nullptr;
+    if (tone && tape_kind == zxrig::TapeKind::tzx)
+        std::printf(" (TZX block %d)", tone->tape_block);
+    else if (tone)
+        std::printf(" (%s at %.3f s)", zxrig::tape_kind_name(tape_kind), secs(tone->start));
     bool packed = (e.flags & 0x80) != 0;
     uint16_t at = packed ? e.first_byte + 3 : e.address;
     std::printf(": %u bytes at %u..%u", e.length, at, static_cast<uint16_t>(at + e.length - 1));
@@ -521,11 +475,11 @@ void print_block(size_t i) {
         std::printf("  the reader was handed %u for %u\n", r.destination, r.load_address);
     if (r.read_start && r.bank != r.expected_bank)
         std::printf("  but RAM bank %d was paged in\n", r.bank);
-    if (r.expected_tape_block >= 0 &&
-        static_cast<size_t>(r.expected_tape_block) < tape.blocks.size())
-        std::printf("  on the tape from %.3f s to %.3f s (pause included)\n",
-                    secs(tape.blocks[r.expected_tape_block].start_tstate),
-                    secs(tape.blocks[r.expected_tape_block].end_tstate));
+    if (tone)
+        std::printf("  on the tape: pilot tone from %.3f s, signal to %.3f s\n", secs(tone->start),
+                    secs(tone->signal_end));
+    else
+        std::printf("  no pilot tone on the tape for it\n");
     if (r.read_start == 0) {
         std::printf("  never read\n");
         return;
@@ -535,11 +489,18 @@ void print_block(size_t i) {
         std::printf(" to %.3f s", secs(r.read_end - tape_start));
     else
         std::printf(", the reader never returned");
-    if (r.tape_block >= 0)
-        std::printf(", bytes from TZX block %d", r.tape_block);
+    if (r.tone >= 0 && tape_kind == zxrig::TapeKind::tzx)
+        std::printf(", bytes from TZX block %d", tones[r.tone].tape_block);
+    else if (r.tone >= 0)
+        std::printf(", bytes from the tone at %.3f s", secs(tones[r.tone].start));
     std::printf("\n");
-    if (r.tape_block != r.expected_tape_block && r.stored > 0)
-        std::printf("  wrong block: the reader missed TZX block %d\n", r.expected_tape_block);
+    if (r.tone != r.expected_tone && r.stored > 0) {
+        if (tone)
+            std::printf("  wrong block: the reader missed the one whose pilot starts at %.3f s\n",
+                        secs(tone->start));
+        else
+            std::printf("  wrong block: the tape has no block left for it\n");
+    }
     if (r.stored == 0)
         std::printf("  no bytes stored\n");
     else if (r.stored < r.length + 1u)
@@ -564,20 +525,29 @@ void print_block(size_t i) {
         int64_t before = static_cast<int64_t>(r.next_pilot_start) - int64_t(*r.next_reader_entry);
         int64_t margin = static_cast<int64_t>(r.next_deadline) - int64_t(*r.next_reader_entry);
         std::printf("  reader running again %.3f s %s the next pilot; margin %" PRId64
-                    " T-states (%.3f s)%s\n",
+                    " T-states (%.3f s)%s",
                     secs(static_cast<uint64_t>(before < 0 ? -before : before)),
                     before < 0 ? "after the start of" : "before", margin,
                     static_cast<double>(margin) / clock_hz, margin < 0 ? ": too late" : "");
+        if (r.fast_margin)
+            std::printf("; at %g%% speed %" PRId64 " T-states (%.3f s)%s", fast_speed,
+                        *r.fast_margin, static_cast<double>(*r.fast_margin) / clock_hz,
+                        *r.fast_margin < 0 ? ": too late" : "");
+        std::printf("\n");
     }
 }
 
 } // namespace
 
 void usage() {
-    std::printf("Plays a TZX tape into an emulated ZX Spectrum and checks that it loads\n\n");
-    std::printf("Usage:  loomcheck [--machine 48|128] [--until ADDR] [--dump ADDR:LEN]... "
-                "[--roms DIR] TAPE.tzx\n\n");
+    std::printf("Plays a tape into an emulated ZX Spectrum and checks that it loads\n\n");
+    std::printf("Usage:  loomcheck [--machine 48|128] [--speed PERCENT] [--until ADDR] "
+                "[--dump ADDR:LEN]... [--roms DIR] TAPE\n\n");
+    std::printf("TAPE       a TZX, TAP, PZX, CSW or WAV file, known by its contents\n");
     std::printf("--machine  the Spectrum to emulate (default 48)\n");
+    std::printf("--speed    play the tape at PERCENT of its speed, %g to %g (default 100;\n",
+                min_speed, max_speed);
+    std::printf("           125 is a tape running 25%% fast)\n");
     std::printf("--until    after the loader's last jump, run on until PC reaches ADDR\n");
     std::printf("--dump     print LEN bytes from ADDR at the end (may be given more than once)\n");
     std::printf("--roms     folder of opense.rom and opense-stub.rom (default $LOOMCHECK_ROMS,\n");
@@ -595,6 +565,23 @@ bool number(const char *s, uint32_t max, uint32_t &out) {
     out = static_cast<uint32_t>(v);
     return true;
 }
+
+// A percent written as digits with at most one decimal point, within the speeds accepted.
+bool percent(const char *s, double &out) {
+    bool digit = false, point = false;
+    for (const char *p = s; *p; ++p) {
+        if (*p >= '0' && *p <= '9')
+            digit = true;
+        else if (*p == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digit)
+        return false;
+    out = std::strtod(s, nullptr);
+    return out >= min_speed && out <= max_speed;
+}
 } // namespace
 
 int parse_arguments(int argc, char **argv) {
@@ -610,6 +597,13 @@ int parse_arguments(int argc, char **argv) {
                 return 1;
             }
             settings.machine = std::stoi(m);
+        } else if (a == "--speed" && has_value) {
+            if (!percent(argv[++i], settings.speed)) {
+                std::printf("loomcheck: --speed takes a percent from %g to %g, not %s\n\n",
+                            min_speed, max_speed, argv[i]);
+                usage();
+                return 1;
+            }
         } else if (a == "--until" && has_value) {
             if (!number(argv[++i], 65535, v)) {
                 std::printf("loomcheck: bad address %s\n", argv[i]);
@@ -642,6 +636,64 @@ int parse_arguments(int argc, char **argv) {
     return 0;
 }
 
+void scale_tape(zxrig::Tape &t, double percent) {
+    if (percent == 100)
+        return;
+    auto scaled = [&](uint64_t v) {
+        return static_cast<uint64_t>(std::llround(static_cast<double>(v) * 100.0 / percent));
+    };
+    for (uint32_t &p : t.pulses) {
+        uint64_t q = scaled(p);
+        p = p == 0 ? 0 : static_cast<uint32_t>(std::clamp<uint64_t>(q, 1, UINT32_MAX));
+    }
+    for (zxrig::TapeBlock &b : t.blocks)
+        b.start_tstate = scaled(b.start_tstate), b.end_tstate = scaled(b.end_tstate);
+}
+
+std::vector<pilot_tone> find_tones(const zxrig::Tape &t) {
+    std::vector<pilot_tone> found;
+    const size_t n = t.pulses.size();
+    std::vector<uint64_t> at(n + 1, 0); // at[i]: the edge that starts pulse i
+    for (size_t i = 0; i < n; ++i)
+        at[i + 1] = at[i] + t.pulses[i];
+    auto pilot = [&](size_t i) {
+        return t.pulses[i] >= turbo_timing::pilot_accepted_min &&
+               t.pulses[i] <= turbo_timing::pilot_accepted_max;
+    };
+    size_t block = 0;
+    for (size_t i = 0; i < n;) {
+        if (!pilot(i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && pilot(j))
+            ++j;
+        if (j - i >= turbo_timing::pilot_pulses_after_wait) {
+            pilot_tone p{};
+            p.first_pulse = i;
+            p.sync_pulse = j;
+            p.start = at[i];
+            p.end = at[j];
+            p.deadline = p.start + turbo_timing::reader_deadline_in(
+                                       p.end - p.start,
+                                       p.end - at[j - turbo_timing::pilot_pulses_after_wait]);
+            size_t k = j;
+            while (k < n && t.pulses[k] <= turbo_timing::bit_timeout)
+                ++k;
+            p.signal_end = at[k];
+            // The last block that starts at or before the tone's first pulse (blocks with no
+            // pulses of their own share their first pulse with the block after them).
+            while (block + 1 < t.blocks.size() && t.blocks[block + 1].first_pulse <= i)
+                ++block;
+            p.tape_block = t.blocks.empty() ? -1 : t.blocks[block].tzx_index;
+            found.push_back(p);
+        }
+        i = j;
+    }
+    return found;
+}
+
 int check_tape() {
     auto wall_start = std::chrono::steady_clock::now();
     uint64_t jumped_at = 0;
@@ -649,7 +701,13 @@ int check_tape() {
     table.clear();
     records.clear();
     breaches.clear();
+    notes.clear();
+    breaches_not_kept = notes_not_kept = 0;
+    tones.clear();
+    edge_times.clear();
+    stop_reason.clear();
     loader_started = last_jump_reached = until_reached = at_bottom_jump = false;
+    extra_read_reported = false;
     now_phase = phase::rom;
     current = -1;
     stack_low = 1, stack_high = 0;
@@ -670,21 +728,28 @@ int check_tape() {
                     settings.machine == 128 ? " and opense-stub.rom" : "");
         return 1;
     }
-    std::vector<uint8_t> tzx = read_bytes(settings.tape_file, ok);
+    std::vector<uint8_t> bytes = read_bytes(settings.tape_file, ok);
     if (!ok) {
         std::printf("loomcheck: cannot read %s\n", settings.tape_file.c_str());
         return 1;
     }
     try {
-        tape = zxrig::tape_from_tzx(tzx);
+        tape_kind = zxrig::tape_kind(bytes);
+        tape = zxrig::tape_from_file(bytes, settings.tape_file);
     } catch (const std::exception &e) {
         std::printf("loomcheck: %s is no tape: %s\n", settings.tape_file.c_str(), e.what());
         return 1;
     }
-    read_pilots(tzx);
+    scale_tape(tape, settings.speed);
+    tones = find_tones(tape);
+    edge_times.reserve(tape.pulses.size());
+    for (uint64_t t = 0; uint32_t p : tape.pulses)
+        edge_times.push_back(t += p);
 
     machine = std::make_unique<zxrig::Machine>(settings.machine == 128 ? zxrig::Model::Spectrum128
                                                                        : zxrig::Model::Spectrum48);
+    // The ULA's contention, as on the real machines: every time measured below counts it.
+    machine->set_io_contention(true);
     if (settings.machine == 128) {
         machine->load_rom(0, stub);
         machine->load_rom(1, rom);
@@ -693,9 +758,13 @@ int check_tape() {
     }
     z80ex_set_memread_callback(machine->cpu(), read_hook, machine.get());
 
-    uint64_t tape_length = tape.blocks.empty() ? 0 : tape.blocks.back().end_tstate;
-    std::printf("Tape %s: %zu blocks, %.2f s; %s Spectrum\n", settings.tape_file.c_str(),
-                tape.blocks.size(), secs(tape_length), settings.machine == 128 ? "128K" : "48K");
+    uint64_t tape_length = edge_times.empty() ? 0 : edge_times.back();
+    std::printf("Tape %s (%s): %zu blocks, %zu pilot tones, %.2f s", settings.tape_file.c_str(),
+                zxrig::tape_kind_name(tape_kind), tape.blocks.size(), tones.size(),
+                secs(tape_length));
+    if (settings.speed != 100)
+        std::printf(" at %g%% speed", settings.speed);
+    std::printf("; %s Spectrum\n", settings.machine == 128 ? "128K" : "48K");
 
     // Let the ROM come up, type LOAD "" and ENTER, then start the tape.
     run_for(3 * second);
@@ -708,22 +777,40 @@ int check_tape() {
     }
     type_text("load \"\"\n");
     tape_start = machine->tstates();
-    machine->set_tape(tape.pulses, false, tape_start);
+    machine->set_tape(tape.pulses, tape.start_level, tape_start);
     machine->on_write = on_write;
 
-    // Run until the last jump (and --until), or until the tape has been silent for long enough
-    // that nothing more can come: the longest wait between blocks is well under 10 s.
-    // After the last jump, --until gets 20 s of the program's own time.
-    uint64_t give_up = machine->tape_end() + 10 * second;
+    // Run until the last jump (and --until). Without it, the run ends a while after the tape's
+    // end, when nothing more can come; an unpacking gets its own limit.
+    const uint64_t silent_from = machine->tape_end() + after_tape;
     zxrig::Machine *m = machine.get();
     bool done = false;
     while (!done) {
-        if (!last_jump_reached && m->tstates() > give_up)
+        uint64_t now = m->tstates();
+        if (last_jump_reached) {
+            if (!jumped_at)
+                jumped_at = now;
+            if (now > jumped_at + until_limit)
+                break;
+        } else if (now_phase == phase::unpacking) {
+            if (now > records[current].unpack_start + unpack_limit) {
+                char why[120];
+                std::snprintf(why, sizeof why, "block %d was still unpacking after %.0f s",
+                              current + 1, secs(unpack_limit));
+                stop_reason = why;
+                break;
+            }
+        } else if (now > silent_from) {
+            char why[160];
+            const char *what = !loader_started ? "the loader had not been started"
+                               : now_phase == phase::reading
+                                   ? "the tape reader was still waiting for a block"
+                                   : "the loader had not made its last jump";
+            std::snprintf(why, sizeof why, "%s %.0f s after the tape's end (PC=%04X)", what,
+                          secs(after_tape), static_cast<unsigned>(m->reg(regPC)));
+            stop_reason = why;
             break;
-        if (last_jump_reached && !jumped_at)
-            jumped_at = m->tstates();
-        if (jumped_at && m->tstates() > jumped_at + 20 * second)
-            break;
+        }
         done = watch(m->reg(regPC));
         if (!done)
             m->step();
@@ -737,14 +824,21 @@ int check_tape() {
         std::printf("The loader was never started (the ROM did not load and run it)\n");
     for (size_t i = 0; i < records.size(); ++i)
         print_block(i);
-    for (const auto &b : breaches) {
-        std::printf("Breach: block %d writes %s at %u", b.entry + 1, b.what.c_str(), b.first);
-        if (b.count > 1)
-            std::printf("..%u (%u bytes)", b.last, b.count);
-        if (b.bank >= 0)
-            std::printf(" in RAM bank %d", b.bank);
-        std::printf("\n");
-    }
+    auto print_runs = [](const char *head, const std::vector<breach> &runs, uint64_t not_kept) {
+        for (const auto &b : runs) {
+            std::printf("%s: block %d writes %s at %u", head, b.entry + 1, b.what.c_str(), b.first);
+            if (b.count > 1)
+                std::printf("..%u (%u bytes)", b.last, b.count);
+            if (b.bank >= 0)
+                std::printf(" in RAM bank %d", b.bank);
+            std::printf("\n");
+        }
+        if (not_kept)
+            std::printf("%s: %" PRIu64 " more writes of that kind, beyond %zu runs\n", head,
+                        not_kept, max_runs);
+    };
+    print_runs("Breach", breaches, breaches_not_kept);
+    print_runs("Note", notes, notes_not_kept);
     bool all_loaded =
         !records.empty() && std::all_of(records.begin(), records.end(),
                                         [](const block_record &r) { return r.loaded(); });
@@ -763,6 +857,8 @@ int check_tape() {
     else if (loader_started)
         std::printf("The tape stopped before the loader's last jump (to %u) was reached\n",
                     final_jump);
+    if (!stop_reason.empty())
+        std::printf("Stopped: %s\n", stop_reason.c_str());
     if (settings.until)
         std::printf("%u %s\n", *settings.until, until_reached ? "reached" : "not reached");
     print_registers();
@@ -773,7 +869,7 @@ int check_tape() {
                 wall > 0 ? secs(emulated) / wall : 0.0);
 
     bool good = last_jump_reached && (!settings.until || until_reached) && breaches.empty() &&
-                all_loaded && in_time;
+                breaches_not_kept == 0 && all_loaded && in_time;
     std::printf("%s\n", good ? "Loaded" : "NOT loaded");
     return good ? 0 : 1;
 }

@@ -1,10 +1,13 @@
-// loomcheck: plays a TZX tape into an emulated 48K or 128K Spectrum, types LOAD "" on its
-// keyboard and follows the turbo loader from the outside until it makes its last jump.
+// loomcheck: plays a tape (TZX, TAP, PZX, CSW or WAV) into an emulated 48K or 128K Spectrum with
+// the ULA's contention, types LOAD "" on its keyboard and follows the turbo loader from the
+// outside until it makes its last jump. The blocks are found in the signal itself, so a tape
+// of any kind is judged the same way.
 //
 // The program is a handful of procedures over the program-wide state below; `check_tape` runs one
 // check and leaves the machine and the records behind for whoever wants to look at them.
 #pragma once
 
+#include "tape_file.h"
 #include "zxrig.h"
 
 #include <cstdint>
@@ -42,6 +45,21 @@ struct check_settings {
     std::vector<dump_request> dumps;
     std::string tape_file;
     std::string rom_dir; // empty: $LOOMCHECK_ROMS, else the Debian package's folder
+    double speed = 100;  // percent of the tape's own speed: 125 plays every pulse in 100/125
+};
+
+// The speeds --speed accepts, in percent, and the speed every margin is also given for.
+constexpr double min_speed = 10, max_speed = 1000;
+constexpr double fast_speed = 125;
+
+// A pilot tone in the signal as played: a run of pulses the reader's leader check accepts, long
+// enough for it to lock onto. Times count from the start of the tape.
+struct pilot_tone {
+    size_t first_pulse, sync_pulse; // the tone's first pulse and the first one after it
+    uint64_t start, end;            // its first edge and its last (where the sync begins)
+    uint64_t deadline;              // the latest reader entry that still loads the block
+    uint64_t signal_end;            // the last edge before a silence that ends any block
+    int tape_block;                 // libspectrum's block that holds its first pulse
 };
 
 // One entry of the load table, as the driver found it when it started.
@@ -55,8 +73,8 @@ struct table_entry {
 
 // What happened to one table entry, in template order.
 struct block_record {
-    int tape_block = -1; // TZX block the reader got its bytes from (-1: none)
-    int expected_tape_block = -1;
+    int tone = -1; // pilot tone whose block the reader got its bytes from (-1: none)
+    int expected_tone = -1;
     // What the table entry asks for: where the reader stores, the load address, the bank.
     uint16_t expected_destination = 0, expected_address = 0;
     int expected_bank = -1;
@@ -65,24 +83,27 @@ struct block_record {
     int bank = -1;       // RAM bank at 49152 while it loaded (128K), -1 on the 48K
     uint32_t stored = 0; // bytes the reader stored after the flag byte
     uint8_t parity = 0;  // XOR of the flag byte and every stored byte
-    uint64_t last_store = 0;
+    uint64_t first_store = 0, last_store = 0;
     bool restored = true; // the byte behind the block got its old value back
     bool compressed = false;
     bool unpack_done = false;
     uint64_t unpack_start = 0, unpack_end = 0;
     uint16_t unpack_to = 0;
     uint32_t unpacked = 0;
-    // Reader entry for the next block, against that block's pilot tone.
+    // Reader entry for the next block, against that block's pilot tone (machine T-states).
     std::optional<uint64_t> next_reader_entry;
     uint64_t next_pilot_start = 0, next_deadline = 0;
+    // The margin the same run would leave with the tape at fast_speed.
+    std::optional<int64_t> fast_margin;
     bool loaded() const {
-        return tape_block >= 0 && tape_block == expected_tape_block && stored == length + 1u &&
-               parity == 0 && restored && (!compressed || unpack_done) &&
-               destination == expected_destination && load_address == expected_address &&
-               bank == expected_bank;
+        return tone >= 0 && tone == expected_tone && stored == length + 1u && parity == 0 &&
+               restored && (!compressed || unpack_done) && destination == expected_destination &&
+               load_address == expected_address && bank == expected_bank;
     }
 };
 
+// A run of writes that breaks the loader's memory plan, or (as a note) puts a block's bytes over
+// an earlier block's.
 struct breach {
     int entry;        // table entry in template order
     std::string what; // e.g. "data over the loader image"
@@ -90,6 +111,8 @@ struct breach {
     uint32_t count;
     int bank; // RAM bank at 49152 for addresses there (128K), else -1
 };
+// The most runs of each that are kept; a runaway program's writes beyond them are only counted.
+constexpr size_t max_runs = 100;
 
 // Program-wide state of the check.
 extern check_settings settings;
@@ -97,14 +120,24 @@ extern std::unique_ptr<zxrig::Machine> machine;
 extern zxrig::Tape tape;
 extern std::vector<table_entry> table;
 extern std::vector<block_record> records;
-extern std::vector<breach> breaches;
+extern std::vector<breach> breaches, notes;
+extern uint64_t breaches_not_kept, notes_not_kept; // writes beyond max_runs runs
+extern zxrig::TapeKind tape_kind;
+extern std::vector<pilot_tone> tones;
 extern bool loader_started, last_jump_reached, until_reached;
-extern uint64_t tape_start; // T-state at which the tape starts playing
+extern uint64_t tape_start;     // T-state at which the tape starts playing
+extern std::string stop_reason; // why the run ended before the last jump, "" when it was reached
 
 // Parses the command line into `settings`. Returns 0, or 1 after printing the usage text.
 int parse_arguments(int argc, char **argv);
 // Runs the whole check with `settings` and prints the report. Returns the exit status: 0 when the
-// last jump (and --until) was reached with every block loaded and no breach, 1 otherwise.
+// last jump (and --until) was reached with every block loaded in time and no breach, 1 otherwise.
+// Notes do not change it.
 int check_tape();
+
+// The pilot tones in `tape`'s pulses (exposed for the fuzz harness).
+std::vector<pilot_tone> find_tones(const zxrig::Tape &tape);
+// Plays `tape` at `percent` of its speed: every pulse and every block time scaled by 100/percent.
+void scale_tape(zxrig::Tape &tape, double percent);
 
 } // namespace loomcheck

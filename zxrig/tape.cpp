@@ -1,4 +1,5 @@
 // Tape signals as pulse lists: from TZX files through libspectrum, and our own turbo block.
+#include "tape_file.h"
 #include "zxrig.h"
 
 #include <libspectrum.h>
@@ -44,9 +45,7 @@ void fail(const std::string &what) {
     throw std::runtime_error(what);
 }
 
-} // namespace
-
-Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
+void start_libspectrum() {
     static bool initialised = false;
     if (!initialised) {
         libspectrum_init();
@@ -54,21 +53,30 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
         initialised = true;
     }
     last_error.clear();
-    // libspectrum takes anything that looks compressed for a packed file and
-    // unpacks it first, and a few bytes that merely start like bzip2 data
-    // never finish unpacking: only a TZX signature goes further.
-    static const uint8_t signature[8] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
-    if (tzx.size() < 10 || !std::equal(signature, signature + 8, tzx.begin()))
-        fail("not a TZX file: it does not begin with \"ZXTape!\" and 0x1A");
-    std::unique_ptr<libspectrum_tape, TapeDeleter> tape(libspectrum_tape_alloc());
-    if (libspectrum_tape_read(tape.get(), tzx.data(), tzx.size(), LIBSPECTRUM_ID_TAPE_TZX,
-                              nullptr) != LIBSPECTRUM_ERROR_NONE)
-        fail(last_error.empty() ? "libspectrum could not read the tape" : last_error);
+}
 
+bool starts_with(const std::vector<uint8_t> &bytes, const char *text, size_t n, size_t at = 0) {
+    return bytes.size() >= at + n && std::equal(text, text + n, bytes.begin() + at,
+                                                [](char c, uint8_t b) { return uint8_t(c) == b; });
+}
+
+using TapePtr = std::unique_ptr<libspectrum_tape, TapeDeleter>;
+
+TapePtr read_tape(const std::vector<uint8_t> &bytes, libspectrum_id_t type, const char *path) {
+    start_libspectrum();
+    TapePtr tape(libspectrum_tape_alloc());
+    if (libspectrum_tape_read(tape.get(), bytes.data(), bytes.size(), type, path) !=
+        LIBSPECTRUM_ERROR_NONE)
+        fail(last_error.empty() ? "libspectrum could not read the tape" : last_error);
+    return tape;
+}
+
+// The pulses of a whole tape as libspectrum plays it, and where each of its blocks lies.
+Tape pulses_of(libspectrum_tape *tape) {
     Tape out;
     libspectrum_tape_iterator it;
     int index = 0;
-    for (libspectrum_tape_block *b = libspectrum_tape_iterator_init(&it, tape.get()); b;
+    for (libspectrum_tape_block *b = libspectrum_tape_iterator_init(&it, tape); b;
          b = libspectrum_tape_iterator_next(&it), ++index) {
         // libspectrum plays a pure tone of no pulses as one that never ends.
         if (libspectrum_tape_block_type(b) == LIBSPECTRUM_TAPE_BLOCK_PURE_TONE &&
@@ -79,7 +87,7 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
     }
     if (out.blocks.empty())
         return out;
-    if (libspectrum_tape_nth_block(tape.get(), 0) != LIBSPECTRUM_ERROR_NONE)
+    if (libspectrum_tape_nth_block(tape, 0) != LIBSPECTRUM_ERROR_NONE)
         fail(last_error);
 
     bool level = false;   // level during the pulse being timed
@@ -99,7 +107,7 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
     while (true) {
         libspectrum_dword tstates = 0;
         int flags = 0;
-        if (libspectrum_tape_get_next_edge(&tstates, &flags, tape.get()) != LIBSPECTRUM_ERROR_NONE)
+        if (libspectrum_tape_get_next_edge(&tstates, &flags, tape) != LIBSPECTRUM_ERROR_NONE)
             fail(last_error);
         edges_without_time = tstates ? 0 : edges_without_time + 1;
         if (edges_without_time > max_edges_without_time)
@@ -135,7 +143,7 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
             if (flags & LIBSPECTRUM_TAPE_FLAGS_TAPE)
                 break;
             int pos = 0;
-            libspectrum_tape_position(&pos, tape.get());
+            libspectrum_tape_position(&pos, tape);
             current = static_cast<size_t>(pos);
             start_block(current);
         } else if (flags & LIBSPECTRUM_TAPE_FLAGS_TAPE) {
@@ -152,6 +160,71 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
             out.blocks[n].first_pulse = out.pulses.size(), out.blocks[n].start_tstate = elapsed,
             out.blocks[n].end_tstate = elapsed;
     return out;
+}
+
+} // namespace
+
+Tape tape_from_tzx(const std::vector<uint8_t> &tzx) {
+    // Only a TZX signature reaches libspectrum (see tape_kind).
+    static const char signature[8] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A};
+    if (tzx.size() < 10 || !starts_with(tzx, signature, 8))
+        fail("not a TZX file: it does not begin with \"ZXTape!\" and 0x1A");
+    return pulses_of(read_tape(tzx, LIBSPECTRUM_ID_TAPE_TZX, nullptr).get());
+}
+
+TapeKind tape_kind(const std::vector<uint8_t> &b) {
+    if (starts_with(b, "ZXTape!\x1A", 8))
+        return TapeKind::tzx;
+    if (starts_with(b, "PZXT", 4))
+        return TapeKind::pzx;
+    if (starts_with(b, "Compressed Square Wave\x1A", 23))
+        return TapeKind::csw;
+    if (starts_with(b, "RIFF", 4) && starts_with(b, "WAVE", 4, 8))
+        return TapeKind::wav;
+    if (starts_with(b, "\x1F\x8B", 2))
+        fail("a gzip file: unpack the tape first");
+    if (starts_with(b, "BZh", 3))
+        fail("a bzip2 file: unpack the tape first");
+    if (starts_with(b, "PK\x03\x04", 4) || starts_with(b, "PK\x05\x06", 4))
+        fail("a zip file: unpack the tape first");
+    size_t pos = 0;
+    while (pos + 2 <= b.size()) {
+        size_t length = b[pos] | b[pos + 1] << 8;
+        if (length < 2)
+            break;
+        pos += 2 + length;
+    }
+    if (pos == b.size() && !b.empty())
+        return TapeKind::tap;
+    fail("not a tape of any kind read here (TZX, TAP, PZX, CSW or WAV)");
+    return TapeKind::tzx;
+}
+
+const char *tape_kind_name(TapeKind kind) {
+    switch (kind) {
+    case TapeKind::tzx:
+        return "TZX";
+    case TapeKind::tap:
+        return "TAP";
+    case TapeKind::pzx:
+        return "PZX";
+    case TapeKind::csw:
+        return "CSW";
+    case TapeKind::wav:
+        return "WAV";
+    }
+    return "?";
+}
+
+Tape tape_from_file(const std::vector<uint8_t> &bytes, const std::string &path) {
+    static const libspectrum_id_t ids[] = {LIBSPECTRUM_ID_TAPE_TZX, LIBSPECTRUM_ID_TAPE_TAP,
+                                           LIBSPECTRUM_ID_TAPE_PZX, LIBSPECTRUM_ID_TAPE_CSW,
+                                           LIBSPECTRUM_ID_TAPE_WAV};
+    TapeKind kind = tape_kind(bytes);
+    if (kind == TapeKind::tzx)
+        return tape_from_tzx(bytes);
+    return pulses_of(
+        read_tape(bytes, ids[static_cast<int>(kind)], path.empty() ? nullptr : path.c_str()).get());
 }
 
 Tape tape_from_tzx(const std::vector<uint8_t> &tzx, int first_block, int last_block) {

@@ -749,7 +749,7 @@ int check_tape() {
     machine = std::make_unique<zxrig::Machine>(settings.machine == 128 ? zxrig::Model::Spectrum128
                                                                        : zxrig::Model::Spectrum48);
     // The ULA's contention, as on the real machines: every time measured below counts it.
-    machine->set_io_contention(true);
+    machine->set_contention(true);
     if (settings.machine == 128) {
         machine->load_rom(0, stub);
         machine->load_rom(1, rom);
@@ -834,8 +834,8 @@ int check_tape() {
             std::printf("\n");
         }
         if (not_kept)
-            std::printf("%s: %" PRIu64 " more writes of that kind, beyond %zu runs\n", head,
-                        not_kept, max_runs);
+            std::printf("%s: %" PRIu64 " more writes, beyond the %zu runs listed\n", head, not_kept,
+                        max_runs);
     };
     print_runs("Breach", breaches, breaches_not_kept);
     print_runs("Note", notes, notes_not_kept);

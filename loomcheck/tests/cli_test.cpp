@@ -28,11 +28,40 @@ TEST(CommandLine, BadArgumentsAreRefused) {
         {"one.tzx two.tzx", "Usage:"},
         {"no-such-tape.tzx", "cannot read no-such-tape.tzx"},
         {"--roms /no/such/folder " LOOMCHECK, "no usable ROM"},
+        {"--speed 0 tape.tzx", "--speed takes a percent from 10 to 1000, not 0"},
+        {"--speed -80 tape.tzx", "not -80"},
+        {"--speed fast tape.tzx", "not fast"},
+        {"--speed 1e2 tape.tzx", "not 1e2"},
+        {"--speed 12.5.3 tape.tzx", "not 12.5.3"},
+        {"--speed . tape.tzx", "not ."},
+        {"--speed '' tape.tzx", "not \n"},
+        {"--speed 9.99 tape.tzx", "not 9.99"},
+        {"--speed 1000.5 tape.tzx", "not 1000.5"},
     };
     for (const auto &c : cases) {
         std::string out;
         EXPECT_EQ(run(loomcheck_command(c.args), out), 1) << c.args;
         EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+        if (std::string(c.args).find("--speed") == 0) {
+            EXPECT_NE(out.find("Usage:"), std::string::npos) << c.args << "\n" << out;
+        }
+    }
+}
+
+TEST(CommandLine, SpeedIsAPercent) {
+    for (auto [text, value] :
+         {std::pair{"80", 80.0}, std::pair{"125", 125.0}, std::pair{"97.5", 97.5},
+          std::pair{"10", 10.0}, std::pair{"1000", 1000.0}, std::pair{".5e", 0.0}}) {
+        char prog[] = "loomcheck", opt[] = "--speed", tape[] = "t.tzx";
+        std::string v = text;
+        char *argv[] = {prog, opt, v.data(), tape};
+        testing::internal::CaptureStdout();
+        int status = loomcheck::parse_arguments(4, argv);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, value > 0 ? 0 : 1) << text;
+        if (value > 0) {
+            EXPECT_EQ(loomcheck::settings.speed, value) << text;
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sys/wait.h>
@@ -20,6 +22,10 @@ scratch::scratch() {
 }
 
 scratch::~scratch() {
+    if (std::getenv("LOOMTEST_KEEP")) {
+        std::printf("kept %s\n", dir.c_str());
+        return;
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
 }
@@ -44,6 +50,21 @@ size_t block_offset(const std::vector<uint8_t> &tzx, int n) {
             pos += 19 + (tzx[pos + 16] | tzx[pos + 17] << 8 | tzx[pos + 18] << 16);
     }
     return pos;
+}
+
+void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor) {
+    for (int n = 0;; ++n) {
+        size_t pos = block_offset(tzx, n);
+        if (pos >= tzx.size())
+            return;
+        if (tzx[pos] != 0x11)
+            continue;
+        for (size_t field = pos + 1; field <= pos + 9; field += 2) {
+            long v = std::lround((tzx[field] | tzx[field + 1] << 8) * factor);
+            tzx[field] = static_cast<uint8_t>(v);
+            tzx[field + 1] = static_cast<uint8_t>(v >> 8);
+        }
+    }
 }
 
 int run(const std::string &command, std::string &output) {
@@ -78,10 +99,11 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
     return status == 0 ? s.path("tape.tzx") : "";
 }
 
-int check(const std::string &tzx, int machine, std::optional<uint16_t> until) {
+int check(const std::string &tzx, int machine, std::optional<uint16_t> until, double speed) {
     loomcheck::settings = {};
     loomcheck::settings.machine = machine;
     loomcheck::settings.until = until;
+    loomcheck::settings.speed = speed;
     loomcheck::settings.tape_file = tzx;
     return loomcheck::check_tape();
 }

@@ -20,7 +20,8 @@ struct tape_file {
     uint16_t jump = 0; // 0: the loader's next entry
 };
 
-// A folder under the system's temporary folder, removed again at the end of the test.
+// A folder under the system's temporary folder, removed again at the end of the test (kept, and
+// its path printed, when LOOMTEST_KEEP is set: the tapes can then be tried in another emulator).
 struct scratch {
     std::filesystem::path dir;
     scratch();
@@ -35,7 +36,8 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
                        const std::string &packer = "", const std::string &packer_dir = "");
 
 // Runs the check on a tape in this process. Its report goes to the test's output.
-int check(const std::string &tzx, int machine = 48, std::optional<uint16_t> until = {});
+int check(const std::string &tzx, int machine = 48, std::optional<uint16_t> until = {},
+          double speed = 100);
 
 // The bytes that RAM bank `bank` holds at `address` for `n` bytes (address 16384 and up; below
 // 49152 the fixed banks 5 and 2).
@@ -50,6 +52,9 @@ std::vector<uint8_t> parking_program();
 
 // Offset in a TZX file of the head of block `n` (files of blocks 0x10 and 0x11 only).
 size_t block_offset(const std::vector<uint8_t> &tzx, int n);
+// Multiplies the pulse lengths of every turbo block (0x11) of a TZX file by `factor`: pilot, sync
+// and bit pulses; the pauses stay.
+void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor);
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -52,18 +52,24 @@ size_t block_offset(const std::vector<uint8_t> &tzx, int n) {
     return pos;
 }
 
-void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor) {
+void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses) {
+    // The block head's 16-bit fields: pilot, sync 1, sync 2, zero and one pulse, and the pause.
+    const size_t pulse_fields[] = {1, 3, 5, 7, 9}, pause_field = 14;
+    auto scale = [&](size_t at) {
+        long v = std::lround((tzx[at] | tzx[at + 1] << 8) * factor);
+        tzx[at] = static_cast<uint8_t>(v);
+        tzx[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
     for (int n = 0;; ++n) {
         size_t pos = block_offset(tzx, n);
         if (pos >= tzx.size())
             return;
         if (tzx[pos] != 0x11)
             continue;
-        for (size_t field = pos + 1; field <= pos + 9; field += 2) {
-            long v = std::lround((tzx[field] | tzx[field + 1] << 8) * factor);
-            tzx[field] = static_cast<uint8_t>(v);
-            tzx[field + 1] = static_cast<uint8_t>(v >> 8);
-        }
+        for (size_t field : pulse_fields)
+            scale(pos + field);
+        if (pauses)
+            scale(pos + pause_field);
     }
 }
 

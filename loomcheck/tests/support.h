@@ -53,8 +53,8 @@ std::vector<uint8_t> parking_program();
 // Offset in a TZX file of the head of block `n` (files of blocks 0x10 and 0x11 only).
 size_t block_offset(const std::vector<uint8_t> &tzx, int n);
 // Multiplies the pulse lengths of every turbo block (0x11) of a TZX file by `factor`: pilot, sync
-// and bit pulses; the pauses stay.
-void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor);
+// and bit pulses, and with `pauses` the pause behind each block too.
+void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses = false);
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -74,19 +74,37 @@ INSTANTIATE_TEST_SUITE_P(
                     played{"at_70_48k", 48, 70, false}, played{"at_70_128k", 128, 70, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The margin at 125% follows from the run at 100%: the tape's part of the gap (from the block's
-// last edge to the latest moment the reader's wait may begin) shrinks to 100/125 of itself.
-TEST(Speeds, MarginAtFullSpeedAndAt125) {
-    scratch s;
-    std::string tzx = build_tape(s, small_tape());
-    ASSERT_FALSE(tzx.empty());
-    ASSERT_EQ(check(tzx), 0);
-    const loomcheck::block_record &r = loomcheck::records[0];
-    ASSERT_TRUE(r.next_reader_entry && r.fast_margin);
-    int64_t margin = int64_t(r.next_deadline) - int64_t(*r.next_reader_entry);
-    // The pause (1000 ms) and the pilot but its last 515 pulses: 3,500,000 + 2708 x 2168 T.
-    double tape_part = 3500000.0 + 2708 * 2168.0;
-    EXPECT_NEAR(double(margin - *r.fast_margin), tape_part * (1 - 100.0 / 125), 4000);
+// The margin at 125% is worked out from the run at 100%: the tape's part of the gap shrinks to
+// 100/125 of itself. The same split foretells the margin at 110%, which the machine measures when
+// the turbo blocks (pulses and pauses) of the same tape are played at 110%. (At 125% the turbo
+// bits themselves are misread, in Fuse too, so that margin cannot be measured.)
+TEST(Speeds, MarginAt125FollowsFromTheRun) {
+    for (int machine : {48, 128}) {
+        SCOPED_TRACE(machine);
+        scratch s;
+        std::string tzx = build_tape(s, small_tape());
+        ASSERT_FALSE(tzx.empty());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(check(tzx, machine), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        const loomcheck::block_record &r = loomcheck::records[0];
+        ASSERT_TRUE(r.next_reader_entry && r.fast_margin) << out;
+        double margin = double(r.next_deadline) - double(*r.next_reader_entry);
+        double tape_part = (margin - double(*r.fast_margin)) / (1 - 100.0 / 125);
+        // The pause and the pilot but its last 515 pulses.
+        EXPECT_NEAR(tape_part, 3500000.0 + (3223 - 515) * 2168.0, 100) << out;
+
+        std::vector<uint8_t> bytes = read_file(tzx);
+        scale_turbo_pulses(bytes, 100.0 / 110, true);
+        write_file(tzx, bytes);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(check(tzx, machine), 0);
+        out = testing::internal::GetCapturedStdout();
+        const loomcheck::block_record &q = loomcheck::records[0];
+        ASSERT_TRUE(q.next_reader_entry) << out;
+        double measured = double(q.next_deadline) - double(*q.next_reader_entry);
+        EXPECT_NEAR(measured, margin - tape_part * (1 - 100.0 / 110), 5000) << out;
+    }
 }
 
 // A tape whose block breaks off half-way ends NOT loaded on both machines, and says why it

@@ -37,8 +37,9 @@ constexpr uint64_t second = turbo_timing::clock_hz;
 // Nothing can load once the tape has been silent this long after its end: the longest the
 // driver takes between two blocks is well under it.
 constexpr uint64_t after_tape = 10 * second;
-// An unpacking that runs longer than this never ends: 64 KiB of the slowest stream the format
-// can code takes well under a minute.
+// An unpacking that runs longer than this never ends: a stream of nothing but one-byte matches
+// with 15-bit offsets, the slowest kind we know, unpacks at about 2,500 T-states a byte, so 64 KiB
+// of it take under a minute.
 constexpr uint64_t unpack_limit = 120 * second;
 // After the last jump, --until gets this much of the program's own time.
 constexpr uint64_t until_limit = 20 * second;

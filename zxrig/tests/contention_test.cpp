@@ -21,38 +21,51 @@ void page(Machine &m, int bank) {
     ASSERT_TRUE(m.call(0xA000, 1000));
 }
 
-// Brings the machine to T-state t0 with PC = pc: LD A,n and NOPs from 0x8400 on (in memory that
-// is not contended), then JP pc. A is changed.
+// Brings the machine to T-state t0 with PC = pc, running from 0x8400 on in memory that is not
+// contended: LDIR copies 0xBF00 onto itself n times (10 + 10 + 10 + 21 x (n - 1) + 16 T-states),
+// then LD A,n (7) and NOPs (4) make up the rest, and JP pc (10). A, BC, DE and HL are changed.
 void position(Machine &m, uint64_t t0, uint16_t pc) {
     const uint64_t span = t0 - m.tstates() - 10;
-    const unsigned lds = static_cast<unsigned>((span * 3) % 4);
+    uint64_t copies = span > 100 ? (span - 46) / 21 : 0;
+    uint64_t rest = copies ? span - (21 * copies + 25) : span;
     Bytes slide;
+    if (copies)
+        slide = {0x21,
+                 0x00,
+                 0xBF,
+                 0x11,
+                 0x00,
+                 0xBF,
+                 0x01,
+                 static_cast<uint8_t>(copies),
+                 static_cast<uint8_t>(copies >> 8),
+                 0xED,
+                 0xB0};
+    const unsigned lds = static_cast<unsigned>((rest * 3) % 4);
     for (unsigned k = 0; k < lds; ++k)
         slide.insert(slide.end(), {0x3E, 0x00});
-    slide.insert(slide.end(), (span - 7 * lds) / 4, 0x00);
+    slide.insert(slide.end(), (rest - 7 * lds) / 4, 0x00);
     slide.insert(slide.end(), {0xC3, static_cast<uint8_t>(pc), static_cast<uint8_t>(pc >> 8)});
-    // Below 0xC000 while a contended bank is paged there.
-    const bool odd_bank = m.model() == Model::Spectrum128 && (m.last_7ffd() & 1);
-    ASSERT_LT(slide.size(), odd_bank ? 0x3C00u : 0x7C00u);
+    ASSERT_LT(slide.size(), 0x100u);
     m.load(0x8400, slide);
     m.set_reg(regPC, 0x8400);
     ASSERT_TRUE(m.run_until_pc(pc, span + 20));
     ASSERT_EQ(m.tstates(), t0);
 }
 
-// Runs one instruction (its bytes at 0x8000, uncontended) on a 48K with contention on, from the
-// top border where the ULA holds nothing up, with registers and flags that steer the branches.
+// Runs one instruction (its bytes at 0x8000) on a 48K while the display is drawn, with no
+// contended address (the ULA's even ports are), with registers and flags that steer the branches.
 // Returns the listed cycles' disagreements with the core (0 or 1) and the T-states.
 struct Outcome {
     uint64_t mismatches;
     int tstates;
 };
-Outcome run_once(const Bytes &code, uint16_t bc, uint8_t f, uint8_t a) {
+Outcome run_once(const Bytes &code, uint16_t bc, uint8_t f, uint8_t a, bool contended = true) {
     Machine m(Model::Spectrum48);
-    m.set_contention(true);
+    m.set_contention(contended);
     m.load(0x8000, code);
-    m.load(0x9000, {0x11});   // (HL)
-    position(m, 100, 0x8000); // past the interrupt, far from the display
+    m.load(0x9000, {0x11});                       // (HL)
+    position(m, contended ? 14335 : 100, 0x8000); // in the display: timed cycle by cycle
     m.set_reg(regSP, 0xF000);
     m.set_reg(regBC, bc);
     m.set_reg(regDE, 0xA000);
@@ -63,6 +76,10 @@ Outcome run_once(const Bytes &code, uint16_t bc, uint8_t f, uint8_t a) {
     m.set_reg(regI, 0x3F);
     int t = m.step();
     return {m.timing_mismatches(), t};
+}
+
+bool is_prefix(uint8_t b) {
+    return b == 0xDD || b == 0xFD || b == 0xED || b == 0xCB;
 }
 
 } // namespace
@@ -397,8 +414,9 @@ TEST(Contention, InstructionTimingsAtChosenFramePositions) {
             EXPECT_EQ(m.step(), c.want);
             EXPECT_EQ(m.tstates(), c.start + c.want);
             EXPECT_EQ(m.timing_mismatches(), 0u);
-            if (c.code[0] == 0xDB)
+            if (c.code[0] == 0xDB) {
                 EXPECT_EQ((m.reg(regAF) >> 8 & 0x40) != 0, edge < c.start + c.want) << edge;
+            }
         }
     }
 }
@@ -420,6 +438,16 @@ TEST(Contention, EveryOpcodeIsListedAsLongAsTheCoreRunsIt) {
             for (uint8_t f : {0x00, 0xFF})
                 for (uint8_t a : {0x11, 0x22}) {
                     Outcome o = run_once(code, bc, f, a);
+                    // No step of the core takes more than 19 T-states: the rig leaves a step
+                    // that starts 24 T-states or more before the next contended one untimed.
+                    int prefixes = 0;
+                    for (size_t k = 0; k < 2 && is_prefix(code[k]); ++k) {
+                        ++prefixes;
+                        if (code[k] == 0xED || code[k] == 0xCB || code[k + 1] == 0xCB)
+                            break; // what follows is the operation (DD CB d op: one step)
+                    }
+                    EXPECT_LE(run_once(code, bc, f, a, false).tstates - 4 * prefixes, 19)
+                        << std::hex << int(code[0]) << " " << int(code[1]);
                     if (o.mismatches && failed++ < 40)
                         ADD_FAILURE()
                             << std::hex << int(code[0]) << " " << int(code[1]) << " "
@@ -519,13 +547,11 @@ TEST(Contention, AStretchTimedInAnotherEmulator) {
             position(m, c.sync, stretch_symbol("sync"));
             const uint64_t t0 = m.tstates();
             ASSERT_TRUE(m.run_until_pc(stretch_symbol("looped"), 300000));
-            if (contended)
-                EXPECT_EQ(m.tstates() - t0, c.looped);
-            else
-                EXPECT_EQ(m.tstates() - t0, 141630u);
+            EXPECT_EQ(m.tstates() - t0, contended ? c.looped : 141630u);
             ASSERT_TRUE(m.run_until_pc(stretch_symbol("done"), 300000));
-            if (contended)
+            if (contended) {
                 EXPECT_EQ(m.tstates() - t0, c.done);
+            }
             EXPECT_EQ(m.timing_mismatches(), 0u);
         }
 }

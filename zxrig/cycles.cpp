@@ -29,8 +29,8 @@ bool condition(int cc, uint8_t f) {
 } // namespace
 
 void Machine::plan_interrupt() {
-    Plan &p = plan_;
-    p = Plan{};
+    plan_.count = plan_.timed = 0;
+    plan_.length = 0;
     const uint16_t sp = reg(regSP);
     // The acknowledge: a long M1 cycle with IORQ, not held up; then PC is pushed.
     add(Cycle::free, 0, 7);
@@ -45,8 +45,8 @@ void Machine::plan_interrupt() {
 }
 
 void Machine::plan_step() {
-    Plan &p = plan_;
-    p = Plan{};
+    plan_.count = plan_.timed = 0;
+    plan_.length = 0;
     const uint8_t prefix = z80ex_last_op_type(cpu_);
     const uint16_t pc = reg(regPC);
     const uint8_t op = peek(pc);
@@ -56,15 +56,16 @@ void Machine::plan_step() {
         return;
     if (index && (op == 0xED || op == 0xDD || op == 0xFD))
         return; // a prefix after DD or FD is a prefix step of its own
-    const uint16_t ix = reg(prefix == 0xFD ? regIY : regIX);
     if (prefix == 0xCB)
         plan_cb(op);
     else if (prefix == 0xED)
         plan_ed(pc, op);
-    else if (index && op == 0xCB)
-        plan_index_cb(pc, ix);
+    else if (!index)
+        plan_base(pc, op, -1);
+    else if (op == 0xCB)
+        plan_index_cb(pc, reg(prefix == 0xFD ? regIY : regIX));
     else
-        plan_base(pc, op, index ? ix : -1);
+        plan_base(pc, op, reg(prefix == 0xFD ? regIY : regIX));
 }
 
 // An unprefixed instruction, or one behind DD/FD (`index` >= 0: IX or IY), which then takes
@@ -72,25 +73,35 @@ void Machine::plan_step() {
 void Machine::plan_base(uint16_t pc, uint8_t op, int index) {
     const int x = op >> 6, y = op >> 3 & 7, z = op & 7;
     const uint16_t p1 = static_cast<uint16_t>(pc + 1), p2 = static_cast<uint16_t>(pc + 2);
-    const uint16_t sp = reg(regSP), hl = reg(regHL), bc = reg(regBC), de = reg(regDE);
-    const uint16_t ir = static_cast<uint16_t>(reg(regI) << 8 | refresh());
-    const uint8_t f = static_cast<uint8_t>(reg(regAF));
-    const uint16_t nn = static_cast<uint16_t>(peek(p1) | peek(p2) << 8);
+    // Registers and operands are read only where the step needs them.
+    auto sp = [&] { return reg(regSP); };
+    auto hl = [&] { return reg(regHL); };
+    // IR on the bus: its high byte I alone decides whether it is contended.
+    auto ir = [&] { return static_cast<uint16_t>(reg(regI) << 8); };
+    auto f = [&] { return static_cast<uint8_t>(reg(regAF)); };
+    auto nn = [&] { return static_cast<uint16_t>(peek(p1) | peek(p2) << 8); };
     auto m = [&](uint16_t a, int n) { add(Cycle::memory, a, n); };
     auto i = [&](uint16_t a, int n) { add(Cycle::internal, a, n); };
     auto displaced = [&] { return static_cast<uint16_t>(index + static_cast<int8_t>(peek(p1))); };
     // Reading (HL) or (IX+d): hl:3, or pc+1:3, pc+1:1 x 5, ix+d:3. Returns the address.
     auto operand = [&] {
         if (index < 0) {
-            m(hl, 3);
-            return hl;
+            const uint16_t a = hl();
+            m(a, 3);
+            return a;
         }
-        uint16_t a = displaced();
+        const uint16_t a = displaced();
         m(p1, 3), i(p1, 5), m(a, 3);
         return a;
     };
-    auto push = [&] { m(static_cast<uint16_t>(sp - 1), 3), m(static_cast<uint16_t>(sp - 2), 3); };
-    auto pop = [&] { m(sp, 3), m(static_cast<uint16_t>(sp + 1), 3); };
+    auto push = [&] {
+        const uint16_t s = sp();
+        m(static_cast<uint16_t>(s - 1), 3), m(static_cast<uint16_t>(s - 2), 3);
+    };
+    auto pop = [&] {
+        const uint16_t s = sp();
+        m(s, 3), m(static_cast<uint16_t>(s + 1), 3);
+    };
 
     switch (x) {
     case 0:
@@ -99,18 +110,18 @@ void Machine::plan_base(uint16_t pc, uint8_t op, int index) {
             if (y == 0 || y == 1) // NOP, EX AF,AF'
                 break;
             if (y == 2) { // DJNZ: ir:1, pc+1:3 [, pc+1:1 x 5]
-                i(ir, 1), m(p1, 3);
-                if ((bc >> 8) != 1)
+                i(ir(), 1), m(p1, 3);
+                if ((reg(regBC) >> 8) != 1)
                     i(p1, 5);
             } else { // JR, JR cc: pc+1:3 [, pc+1:1 x 5]
                 m(p1, 3);
-                if (y == 3 || condition(y - 4, f))
+                if (y == 3 || condition(y - 4, f()))
                     i(p1, 5);
             }
             break;
         case 1:
             if (y & 1) // ADD HL,rr: ir:1 x 7
-                i(ir, 7);
+                i(ir(), 7);
             else // LD rr,nn
                 m(p1, 3), m(p2, 3);
             break;
@@ -118,22 +129,22 @@ void Machine::plan_base(uint16_t pc, uint8_t op, int index) {
             switch (y) {
             case 0:
             case 1: // LD (BC),A; LD A,(BC)
-                m(bc, 3);
+                m(reg(regBC), 3);
                 break;
             case 2:
             case 3: // LD (DE),A; LD A,(DE)
-                m(de, 3);
+                m(reg(regDE), 3);
                 break;
             case 4:
             case 5: // LD (nn),HL; LD HL,(nn)
-                m(p1, 3), m(p2, 3), m(nn, 3), m(static_cast<uint16_t>(nn + 1), 3);
+                m(p1, 3), m(p2, 3), m(nn(), 3), m(static_cast<uint16_t>(nn() + 1), 3);
                 break;
             default:
-                m(p1, 3), m(p2, 3), m(nn, 3); // LD (nn),A; LD A,(nn)
+                m(p1, 3), m(p2, 3), m(nn(), 3); // LD (nn),A; LD A,(nn)
             }
             break;
         case 3: // INC rr, DEC rr
-            i(ir, 2);
+            i(ir(), 2);
             break;
         case 4:
         case 5: // INC r, DEC r; on (HL): read, hl:1, write
@@ -146,7 +157,7 @@ void Machine::plan_base(uint16_t pc, uint8_t op, int index) {
             if (y != 6)
                 m(p1, 3);
             else if (index < 0)
-                m(p1, 3), m(hl, 3);
+                m(p1, 3), m(hl(), 3);
             else
                 m(p1, 3), m(p2, 3), i(p2, 2), m(displaced(), 3);
             break;
@@ -165,15 +176,15 @@ void Machine::plan_base(uint16_t pc, uint8_t op, int index) {
     default:
         switch (z) {
         case 0: // RET cc: ir:1 [, sp:3, sp+1:3]
-            i(ir, 1);
-            if (condition(y, f))
+            i(ir(), 1);
+            if (condition(y, f()))
                 pop();
             break;
         case 1:
             if (!(y & 1) || y == 1) // POP rr, RET
                 pop();
             else if (y == 7) // LD SP,HL
-                i(ir, 2);
+                i(ir(), 2);
             break; // EXX and JP (HL) take nothing more
         case 2:    // JP cc,nn
             m(p1, 3), m(p2, 3);
@@ -188,23 +199,23 @@ void Machine::plan_base(uint16_t pc, uint8_t op, int index) {
                 m(p1, 3);
                 add(Cycle::port, static_cast<uint16_t>((reg(regAF) & 0xFF00) | peek(p1)), 4);
                 break;
-            case 4: // EX (SP),HL: sp:3, sp+1:3, sp+1:1, sp+1:3, sp:3, sp:1 x 2
-                pop();
-                i(static_cast<uint16_t>(sp + 1), 1), m(static_cast<uint16_t>(sp + 1), 3);
-                m(sp, 3), i(sp, 2);
+            case 4: { // EX (SP),HL: sp:3, sp+1:3, sp+1:1, sp+1:3, sp:3, sp:1 x 2
+                const uint16_t s = sp(), s1 = static_cast<uint16_t>(s + 1);
+                m(s, 3), m(s1, 3), i(s1, 1), m(s1, 3), m(s, 3), i(s, 2);
                 break;
+            }
             default: // EX DE,HL; DI; EI
                 break;
             }
             break;
         case 4: // CALL cc,nn: pc+1:3, pc+2:3 [, pc+2:1, sp-1:3, sp-2:3]
             m(p1, 3), m(p2, 3);
-            if (condition(y, f))
+            if (condition(y, f()))
                 i(p2, 1), push();
             break;
         case 5:
             if (!(y & 1)) // PUSH rr: ir:1, sp-1:3, sp-2:3
-                i(ir, 1), push();
+                i(ir(), 1), push();
             else // CALL nn
                 m(p1, 3), m(p2, 3), i(p2, 1), push();
             break;
@@ -212,7 +223,7 @@ void Machine::plan_base(uint16_t pc, uint8_t op, int index) {
             m(p1, 3);
             break;
         default:
-            i(ir, 1), push(); // RST
+            i(ir(), 1), push(); // RST
         }
     }
 }
@@ -247,7 +258,7 @@ void Machine::plan_ed(uint16_t pc, uint8_t op) {
     const int x = op >> 6, y = op >> 3 & 7, z = op & 7;
     const uint16_t p1 = static_cast<uint16_t>(pc + 1), p2 = static_cast<uint16_t>(pc + 2);
     const uint16_t sp = reg(regSP), hl = reg(regHL), bc = reg(regBC), de = reg(regDE);
-    const uint16_t ir = static_cast<uint16_t>(reg(regI) << 8 | refresh());
+    const uint16_t ir = static_cast<uint16_t>(reg(regI) << 8); // I decides, as above
     auto m = [&](uint16_t a, int n) { add(Cycle::memory, a, n); };
     auto i = [&](uint16_t a, int n) { add(Cycle::internal, a, n); };
     auto io = [&](uint16_t port) { add(Cycle::port, port, 4); };

@@ -38,7 +38,9 @@ Z80EX_BYTE cb_intread(Z80EX_CONTEXT *, void *) {
 
 } // namespace
 
-Machine::Machine(Model m) : model_(m), ram_(8 * bank_size, 0), rom_(2 * bank_size, 0xFF) {
+Machine::Machine(Model m)
+    : model_(m), ram_(8 * bank_size, 0), rom_(2 * bank_size, 0xFF), delays_(delay_table(m)),
+      frame_(frame_length()) {
     cpu_ = z80ex_create(cb_mread, this, cb_mwrite, this, cb_pread, this, cb_pwrite, this,
                         cb_intread, this);
     if (!cpu_)
@@ -188,19 +190,53 @@ void Machine::cpu_write(uint16_t a, uint8_t v) {
         on_write(a, v);
 }
 
+namespace {
+
+// The ULA's delay at every T-state of a frame: 6,5,4,3,2,1,0,0 over the 128 contended T-states of
+// each of the 192 display lines from the first contended T-state, 0 elsewhere. `quiet_ahead` marks
+// the T-states from which no step of the core (19 T-states at most without contention) meets a
+// delay.
+constexpr uint32_t quiet_span = 24;
+
+std::vector<uint8_t> frame_delays(uint32_t frame, uint32_t first, uint32_t line,
+                                  uint8_t quiet_ahead) {
+    static constexpr uint8_t pattern[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+    std::vector<uint8_t> d(frame, 0);
+    for (uint32_t y = 0; y < 192; ++y)
+        for (uint32_t x = 0; x < 128; ++x)
+            d[first + y * line + x] = pattern[x % 8];
+    for (uint32_t t = 0; t < frame; ++t) {
+        bool quiet = true;
+        for (uint32_t k = 0; k < quiet_span && quiet; ++k)
+            quiet = (d[(t + k) % frame] & ~quiet_ahead) == 0;
+        if (quiet)
+            d[t] |= quiet_ahead;
+    }
+    return d;
+}
+
+} // namespace
+const uint8_t *Machine::delay_table(Model m) {
+    static const std::vector<uint8_t> k48 = frame_delays(69888, 14335, 224, quiet_ahead);
+    static const std::vector<uint8_t> k128 = frame_delays(70908, 14361, 228, quiet_ahead);
+    switch (m) {
+    case Model::Spectrum48:
+        return k48.data();
+    case Model::Spectrum128:
+        return k128.data();
+    default:
+        return nullptr;
+    }
+}
+
 unsigned Machine::contention_delay(uint64_t t) const {
-    static constexpr unsigned pattern[8] = {6, 5, 4, 3, 2, 1, 0, 0};
-    uint32_t first = model_ == Model::Spectrum128 ? 14361 : 14335;
-    uint32_t line = model_ == Model::Spectrum128 ? 228 : 224;
-    if (frame_length() == 0)
-        return 0;
-    uint32_t p = static_cast<uint32_t>(t % frame_length());
-    if (p < first)
-        return 0;
-    p -= first;
-    if (p / line >= 192 || p % line >= 128)
-        return 0;
-    return pattern[p % line % 8];
+    return delays_ ? delays_[t % frame_] & ~quiet_ahead : 0;
+}
+
+// Whether the step about to run is timed through its bus cycles: not when no contention is on,
+// nor when no T-state it can reach is contended.
+bool Machine::timing() const {
+    return (memory_contention_ || io_contention_) && delays_ && !(delays_[frame_t_] & quiet_ahead);
 }
 
 bool Machine::contended_high(uint8_t high) const {
@@ -214,8 +250,8 @@ bool Machine::contended_high(uint8_t high) const {
 // the cycle's last T-state, at which the data bus is latched.
 uint64_t Machine::io_cycle(uint16_t port, uint64_t start, uint64_t &end) const {
     uint64_t t = start;
-    auto c = [&](unsigned n) { t += contention_delay(t) + n; };
-    if (!io_contention_ || frame_length() == 0) {
+    auto c = [&](unsigned n) { t += delay_in_step(t) + n; };
+    if (!io_contention_) {
         t += 4;
     } else {
         const bool high = contended_high(static_cast<uint8_t>(port >> 8));
@@ -238,25 +274,18 @@ uint64_t Machine::io_cycle(uint16_t port, uint64_t start, uint64_t &end) const {
 
 // The T-state at which the I/O cycle in progress latches its data.
 uint64_t Machine::io_instant(uint16_t port) {
-    if (planned_) {
-        for (int k = 0; k < plan_.count; ++k) {
-            if (plan_.cycle[k].kind != Cycle::port)
-                continue;
-            if (k >= plan_.timed) {
-                plan_.cycle[k].addr = port; // the port as the core puts it on the bus
-                time_cycles(k + 1);
-            }
-            return plan_.begins[k];
+    for (int k = 0; planned_ && k < plan_.count; ++k) {
+        if (plan_.cycle[k].kind != Cycle::port)
+            continue;
+        if (k >= plan_.timed) {
+            plan_.cycle[k].addr = port; // the port as the core puts it on the bus
+            time_cycles(k + 1);
         }
-        // A step listed without its port cycle; its length check counts the fault.
-        return now() - io_after_t1 + 3;
+        return plan_.begins[k];
     }
-    const uint64_t start = now() - io_after_t1;
-    uint64_t end = 0;
-    const uint64_t latch = io_cycle(port, start, end);
-    if (end - start > 4)
-        z80ex_w_states(cpu_, static_cast<unsigned>(end - start - 4));
-    return latch;
+    // Without contention (or in a step listed without its port cycle, which its length check
+    // counts): T1, T2, TW, T3.
+    return now() - io_after_t1 + 3;
 }
 
 uint8_t Machine::port_read(uint16_t port) {
@@ -303,8 +332,7 @@ uint32_t Machine::frame_length() const {
 }
 
 bool Machine::int_line() const {
-    uint32_t frame = frame_length();
-    return frame != 0 && t_ % frame < int_length;
+    return frame_ != 0 && frame_t_ < int_length;
 }
 
 void Machine::start_plan() {
@@ -321,13 +349,13 @@ void Machine::time_cycles(int upto) const {
         uint64_t t = p.next;
         switch (c.kind) {
         case Cycle::memory:
-            t += held ? contention_delay(t) : 0;
+            t += held ? delay_in_step(t) : 0;
             p.begins[p.timed] = t;
             t += c.length;
             break;
         case Cycle::internal:
             for (int n = 0; n < c.length; ++n) {
-                t += held ? contention_delay(t) : 0;
+                t += held ? delay_in_step(t) : 0;
                 if (n == 0)
                     p.begins[p.timed] = t;
                 t += 1;
@@ -357,6 +385,11 @@ int Machine::finish_step(int core) {
         planned_ = false;
     }
     t_ += static_cast<uint64_t>(n);
+    if (frame_) {
+        frame_t_ += static_cast<uint32_t>(n);
+        while (frame_t_ >= frame_)
+            frame_t_ -= frame_;
+    }
     return n;
 }
 

@@ -174,7 +174,18 @@ class Machine {
     void plan_index_cb(uint16_t pc, uint16_t index);
     void plan_ed(uint16_t pc, uint8_t op);
 
-    bool timing() const { return (memory_contention_ || io_contention_) && frame_length() != 0; }
+    bool timing() const;
+    // The ULA's delay at each T-state of the model's frame, with quiet_ahead set where no step of
+    // the core that starts there can be held up.
+    static constexpr uint8_t quiet_ahead = 0x80;
+    static const uint8_t *delay_table(Model m);
+    // contention_delay() for a T-state of the step in progress (or shortly after it).
+    unsigned delay_in_step(uint64_t t) const {
+        uint32_t phase = frame_t_ + static_cast<uint32_t>(t - t_);
+        while (phase >= frame_)
+            phase -= frame_;
+        return delays_[phase] & ~quiet_ahead;
+    }
     void start_plan();
     void time_cycles(int upto) const;
     int finish_step(int core_tstates);
@@ -185,7 +196,10 @@ class Machine {
     std::vector<uint8_t> rom_; // 2 ROMs of 16 KiB
     std::array<uint8_t *, 4> page_{};
     std::array<bool, 4> page_rom_{};
-    uint64_t t_ = 0; // T-states before the core's current step
+    const uint8_t *delays_; // the ULA's delay at each T-state of the frame; none on Plain64K
+    uint32_t frame_;        // frame_length()
+    uint64_t t_ = 0;        // T-states before the core's current step
+    uint32_t frame_t_ = 0;  // t_ within its frame
     bool in_step_ = false;
     uint8_t last_7ffd_ = 0;
     bool locked_ = false;

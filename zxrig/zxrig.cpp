@@ -120,7 +120,17 @@ uint8_t Machine::refresh() const {
 }
 
 uint64_t Machine::now() const {
-    return in_step_ ? t_ + static_cast<uint64_t>(z80ex_op_tstate(cpu_)) : t_;
+    if (!in_step_)
+        return t_;
+    const int u = z80ex_op_tstate(cpu_);
+    if (!planned_)
+        return t_ + static_cast<uint64_t>(u);
+    // The cycle in progress is the last one to start by T-state u of the step without contention.
+    int k = plan_.count - 1;
+    while (k > 0 && plan_.offset[k] > u)
+        --k;
+    time_cycles(k + 1);
+    return plan_.begins[k] + static_cast<uint64_t>(u - plan_.offset[k]);
 }
 
 // ---- tape and keyboard
@@ -199,36 +209,54 @@ bool Machine::contended_high(uint8_t high) const {
     return model_ == Model::Spectrum128 && (high & 0xC0) == 0xC0 && (last_7ffd_ & 1);
 }
 
-// The T-state at which the I/O cycle in progress latches its data (its last T-state). With
-// contention the cycle is stretched as the ULA does it: "C:n" waits for the ULA at the current
-// T-state and then takes n T-states, "N:n" takes n T-states.
-uint64_t Machine::io_instant(uint16_t port) {
-    uint64_t start = now() - io_after_t1;
-    if (!io_contention_ || frame_length() == 0)
-        return start + 3;
+// The ULA's hold on a port cycle that starts at T-state `start`: "C:n" waits for the ULA and then
+// takes n T-states, "N:n" takes n T-states. Sets `end` to the T-state after the cycle and returns
+// the cycle's last T-state, at which the data bus is latched.
+uint64_t Machine::io_cycle(uint16_t port, uint64_t start, uint64_t &end) const {
     uint64_t t = start;
-    unsigned waits = 0;
-    auto c = [&](unsigned n) {
-        unsigned d = contention_delay(t);
-        waits += d;
-        t += d + n;
-    };
-    bool high = contended_high(static_cast<uint8_t>(port >> 8));
-    if (port & 1) {
-        if (high)
-            c(1), c(1), c(1), c(1);
-        else
-            t += 4;
+    auto c = [&](unsigned n) { t += contention_delay(t) + n; };
+    if (!io_contention_ || frame_length() == 0) {
+        t += 4;
     } else {
-        if (high)
-            c(1);
-        else
-            t += 1;
-        c(3);
+        const bool high = contended_high(static_cast<uint8_t>(port >> 8));
+        if (port & 1) {
+            if (high)
+                c(1), c(1), c(1), c(1);
+            else
+                t += 4;
+        } else {
+            if (high)
+                c(1);
+            else
+                t += 1;
+            c(3);
+        }
     }
-    if (waits)
-        z80ex_w_states(cpu_, waits);
+    end = t;
     return t - 1;
+}
+
+// The T-state at which the I/O cycle in progress latches its data.
+uint64_t Machine::io_instant(uint16_t port) {
+    if (planned_) {
+        for (int k = 0; k < plan_.count; ++k) {
+            if (plan_.cycle[k].kind != Cycle::port)
+                continue;
+            if (k >= plan_.timed) {
+                plan_.cycle[k].addr = port; // the port as the core puts it on the bus
+                time_cycles(k + 1);
+            }
+            return plan_.begins[k];
+        }
+        // A step listed without its port cycle; its length check counts the fault.
+        return now() - io_after_t1 + 3;
+    }
+    const uint64_t start = now() - io_after_t1;
+    uint64_t end = 0;
+    const uint64_t latch = io_cycle(port, start, end);
+    if (end - start > 4)
+        z80ex_w_states(cpu_, static_cast<unsigned>(end - start - 4));
+    return latch;
 }
 
 uint8_t Machine::port_read(uint16_t port) {
@@ -279,13 +307,71 @@ bool Machine::int_line() const {
     return frame != 0 && t_ % frame < int_length;
 }
 
+void Machine::start_plan() {
+    plan_.next = t_;
+    planned_ = true;
+}
+
+// Times the plan's cycles up to (not including) cycle `upto`, from where it stopped.
+void Machine::time_cycles(int upto) const {
+    Plan &p = plan_;
+    for (; p.timed < upto && p.timed < p.count; ++p.timed) {
+        const BusCycle &c = p.cycle[p.timed];
+        const bool held = memory_contention_ && contended(c.addr);
+        uint64_t t = p.next;
+        switch (c.kind) {
+        case Cycle::memory:
+            t += held ? contention_delay(t) : 0;
+            p.begins[p.timed] = t;
+            t += c.length;
+            break;
+        case Cycle::internal:
+            for (int n = 0; n < c.length; ++n) {
+                t += held ? contention_delay(t) : 0;
+                if (n == 0)
+                    p.begins[p.timed] = t;
+                t += 1;
+            }
+            break;
+        case Cycle::port:
+            p.begins[p.timed] = io_cycle(c.addr, t, t);
+            break;
+        case Cycle::free:
+            p.begins[p.timed] = t;
+            t += c.length;
+            break;
+        }
+        p.next = t;
+    }
+}
+
+// Ends a step of the core that took `core` T-states without contention; returns its T-states.
+int Machine::finish_step(int core) {
+    int n = core;
+    if (planned_) {
+        time_cycles(plan_.count);
+        if (core == plan_.length)
+            n = static_cast<int>(plan_.next - t_);
+        else
+            ++timing_mismatches_;
+        planned_ = false;
+    }
+    t_ += static_cast<uint64_t>(n);
+    return n;
+}
+
 int Machine::step() {
     int total = 0;
     in_step_ = true;
     if (int_line() && z80ex_int_possible(cpu_)) {
-        total = z80ex_int(cpu_);
-        t_ += total;
-        if (total) {
+        if (timing()) {
+            plan_interrupt();
+            start_plan();
+        }
+        int n = z80ex_int(cpu_);
+        planned_ = n != 0 && planned_;
+        if (n) {
+            total = finish_step(n);
             in_step_ = false;
             return total;
         }
@@ -296,9 +382,11 @@ int Machine::step() {
         in_step_ = true;
     }
     do {
-        int n = z80ex_step(cpu_);
-        t_ += n;
-        total += n;
+        if (timing()) {
+            plan_step();
+            start_plan();
+        }
+        total += finish_step(z80ex_step(cpu_));
     } while (z80ex_last_op_type(cpu_) != 0);
     in_step_ = false;
     return total;

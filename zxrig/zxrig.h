@@ -5,10 +5,12 @@
 // IN A,(n) (counted from 0), 11 of IN r,(C), 12 of INI/IND. The EAR level a read sees is the tape
 // level at exactly that T-state, and PortWrite::tstate is the same instant of the OUT.
 //
-// Memory is uncontended. The ULA's I/O contention can be switched on (48K and 128K): port cycles
-// are then stretched while the display is drawn, exactly as the ULA does it. Memory contention is
-// not modelled: the core's callbacks do not say at which T-state a memory cycle starts, nor show
-// the internal cycles that put an address on the bus.
+// The ULA's contention can be switched on (48K and 128K): while the display is drawn, every memory
+// cycle, every internal cycle that puts a contended address on the bus, and every port cycle is
+// held up as the ULA does it. The core's callbacks do not say at which T-state a memory cycle
+// starts, nor show the internal cycles, so before each step of the core the rig lists the step's
+// bus cycles (address and length, from the registers and memory before it; cycles.cpp) and
+// times them against the frame. The core's own count of the step's T-states checks that list.
 #pragma once
 
 #include <z80ex/z80ex.h>
@@ -62,8 +64,8 @@ class Machine {
 
     // T-states since construction (at an instruction boundary).
     uint64_t tstates() const { return t_; }
-    // T-state of the bus cycle in progress when called from a hook or callback; tstates()
-    // otherwise.
+    // T-state of the bus cycle in progress when called from a hook or callback (with contention:
+    // once the cycle's wait for the ULA is over); tstates() otherwise.
     uint64_t now() const;
 
     // Tape: pulse lengths in T-states, starting at T-state `start` (default: now). The EAR level is
@@ -83,7 +85,7 @@ class Machine {
     void press_space_at(uint64_t t);
 
     // One instruction (a DD/FD/ED/CB prefixed one counts as one), or the acceptance of an
-    // interrupt. Returns its T-states.
+    // interrupt. Returns its T-states, contention waits included.
     int step();
     // Runs until PC == pc at an instruction boundary (checked before every step, the first one
     // included) and returns true, or false once max_tstates have passed without it.
@@ -97,13 +99,22 @@ class Machine {
     // Frame interrupt: 50 Hz (Spectrum48: 69888 T-states a frame, Spectrum128: 70908), INT held for
     // the first 32 T-states of each frame (frame 0 starts at T-state 0). Off for Plain64K.
     uint32_t frame_length() const;
-    // ULA contention of port cycles (off by default; no effect on Plain64K). A high address byte
-    // in 0x40-0x7F (on the 128K also 0xC0-0xFF with an odd bank paged in) contends the cycle's
-    // first T-state (all four on an odd port), an even port its last three.
+    // ULA contention of memory and port cycles together (off by default; no effect on Plain64K).
+    // Contended memory: 0x4000-0x7FFF, and on the 128K 0xC000-0xFFFF while bank 1, 3, 5 or 7 is
+    // paged there. A cycle on a contended address waits contention_delay() T-states at its start;
+    // an internal cycle of n T-states on one is n such one-T-state cycles.
+    void set_contention(bool on) { memory_contention_ = io_contention_ = on; }
+    // ULA contention of port cycles alone (off by default; no effect on Plain64K). A high address
+    // byte in 0x40-0x7F (on the 128K also 0xC0-0xFF with an odd bank paged in) contends the
+    // cycle's first T-state (all four on an odd port), an even port its last three.
     void set_io_contention(bool on) { io_contention_ = on; }
     // The ULA's delay for an access at T-state t: 6,5,4,3,2,1,0,0 from T-state 14335 of the
     // frame (128K: 14361), over 128 of every 224 (228) T-states for 192 lines; 0 elsewhere.
     unsigned contention_delay(uint64_t t) const;
+    // Steps of the core (a prefix, an instruction, an interrupt acceptance) run under contention
+    // whose listed bus cycles did not add up to the T-states the core took: a fault in the
+    // rig's cycle table, 0 in a sound run. Such a step is timed at the core's length.
+    uint64_t timing_mismatches() const { return timing_mismatches_; }
 
     // Logs and hooks.
     const std::vector<PortWrite> &port_writes() const { return port_writes_; }
@@ -124,10 +135,49 @@ class Machine {
     void port_write(uint16_t port, uint8_t v);
 
   private:
+    // One bus cycle of a step. Memory: one wait for the ULA at its start if `addr` is contended,
+    // then `length` T-states. Internal: `length` cycles of one T-state, each with that wait.
+    // Port: the I/O cycle at port `addr` (4 T-states and the ULA's pattern). Free: `length`
+    // T-states the ULA never holds up.
+    enum class Cycle : uint8_t { memory, internal, port, free };
+    struct BusCycle {
+        Cycle kind;
+        uint8_t length;
+        uint16_t addr;
+    };
+    static constexpr int max_cycles = 12;
+    // The bus cycles of the step about to run, their start within the step without contention,
+    // and, as far as `timed_` says, when each begins with contention (after its waits).
+    struct Plan {
+        std::array<BusCycle, max_cycles> cycle;
+        std::array<uint16_t, max_cycles> offset;
+        std::array<uint64_t, max_cycles> begins;
+        int count = 0;
+        int timed = 0;       // cycles whose times are known
+        uint64_t next = 0;   // T-state at which cycle `timed` starts (before its wait)
+        uint16_t length = 0; // T-states of all cycles without contention
+    };
+
     void map_pages();
     bool int_line() const;
     bool contended_high(uint8_t high) const;
+    bool contended(uint16_t addr) const { return contended_high(static_cast<uint8_t>(addr >> 8)); }
     uint64_t io_instant(uint16_t port);
+    uint64_t io_cycle(uint16_t port, uint64_t start, uint64_t &end) const;
+
+    // cycles.cpp: the cycle table.
+    void add(Cycle kind, uint16_t addr, int length);
+    void plan_step();
+    void plan_interrupt();
+    void plan_base(uint16_t pc, uint8_t op, int index);
+    void plan_cb(uint8_t op);
+    void plan_index_cb(uint16_t pc, uint16_t index);
+    void plan_ed(uint16_t pc, uint8_t op);
+
+    bool timing() const { return (memory_contention_ || io_contention_) && frame_length() != 0; }
+    void start_plan();
+    void time_cycles(int upto) const;
+    int finish_step(int core_tstates);
 
     Model model_;
     Z80EX_CONTEXT *cpu_ = nullptr;
@@ -140,6 +190,10 @@ class Machine {
     uint8_t last_7ffd_ = 0;
     bool locked_ = false;
     bool io_contention_ = false;
+    bool memory_contention_ = false;
+    bool planned_ = false; // plan_ holds the step in progress
+    mutable Plan plan_;    // timed as far as asked for, also by now()
+    uint64_t timing_mismatches_ = 0;
     uint16_t sentinel_ = 0x0000;
 
     uint64_t tape_start_ = 0;

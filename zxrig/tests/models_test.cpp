@@ -169,30 +169,34 @@ TEST(Models, Plain64KHasNoInterrupt) {
 }
 
 #ifdef ZXRIG_ROM_DIR
-// The free ROMs boot: the IM 1 handler counts FRAMES (23672) once the system is up.
+// The free ROMs boot: the IM 1 handler counts FRAMES (23672) once the system is up. Under
+// contention every step of the boot is listed as long as the core runs it.
 TEST(Models, FreeRomsBootAndCountFrames) {
     const std::string dir = ZXRIG_ROM_DIR;
     Bytes basic = read_file((dir + "/opense.rom").c_str());
     Bytes stub = read_file((dir + "/opense-stub.rom").c_str());
     ASSERT_EQ(basic.size(), 16384u);
     ASSERT_EQ(stub.size(), 16384u);
-    for (Model model : {Model::Spectrum48, Model::Spectrum128}) {
-        Machine m(model);
-        if (model == Model::Spectrum48) {
-            m.load_rom(0, basic);
-        } else {
-            m.load_rom(0, stub);
-            m.load_rom(1, basic);
+    for (Model model : {Model::Spectrum48, Model::Spectrum128})
+        for (bool contended : {false, true}) {
+            Machine m(model);
+            m.set_contention(contended);
+            if (model == Model::Spectrum48) {
+                m.load_rom(0, basic);
+            } else {
+                m.load_rom(0, stub);
+                m.load_rom(1, basic);
+            }
+            const uint64_t frame = m.frame_length();
+            while (m.tstates() < 100 * frame)
+                m.step();
+            unsigned frames = m.peek(23672) | m.peek(23673) << 8;
+            while (m.tstates() < 150 * frame)
+                m.step();
+            unsigned later = m.peek(23672) | m.peek(23673) << 8;
+            EXPECT_EQ(later - frames, 50u) << (model == Model::Spectrum48 ? "48K" : "128K");
+            EXPECT_EQ(m.timing_mismatches(), 0u);
         }
-        const uint64_t frame = m.frame_length();
-        while (m.tstates() < 100 * frame)
-            m.step();
-        unsigned frames = m.peek(23672) | m.peek(23673) << 8;
-        while (m.tstates() < 150 * frame)
-            m.step();
-        unsigned later = m.peek(23672) | m.peek(23673) << 8;
-        EXPECT_EQ(later - frames, 50u) << (model == Model::Spectrum48 ? "48K" : "128K");
-    }
 }
 #endif
 

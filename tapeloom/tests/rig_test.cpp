@@ -122,10 +122,12 @@ struct played {
     Bytes bank1, bank3;
 };
 
-// Plays the turbo blocks of `tzx` into the loader on a 128K Spectrum, every pulse and pause
-// lasting 4/5 of its length: a tape running 25% fast.
+// Plays the turbo blocks of `tzx` into the loader on a 128K Spectrum with contention, the pilot
+// tones and pauses lasting 4/5 of their length, as on a tape running 25% fast. The data keeps its
+// speed: 25% short, its bits are misread while the display is drawn.
 played play_fast(const Bytes &tzx) {
     zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.set_contention(true);
     auto blocks = read_tape(tzx);
     m.load(33622, blocks[3].contents());
     m.poke(bankm, 0x10);
@@ -136,7 +138,8 @@ played play_fast(const Bytes &tzx) {
     m.set_reg(regPC, 33792);
     zxrig::Tape tape = zxrig::tape_from_tzx(tzx, 4, static_cast<int>(blocks.size()) - 1);
     for (uint32_t &p : tape.pulses)
-        p = p / 5 * 4 + p % 5 * 4 / 5;
+        if (p == 2168 || p >= 3500)
+            p = p / 5 * 4 + p % 5 * 4 / 5;
     m.set_tape(tape);
     const uint64_t limit = m.tape_end() + 2 * 3'500'000ull;
     played r;
@@ -171,12 +174,13 @@ TEST(EndToEnd, SlowPackedBlockGetsThePauseItNeeds) {
     double seconds = std::stod(t.built.out.substr(at + 26));
     EXPECT_EQ(t.built.out.substr(t.built.out.find(' ', at + 26), line.size()), line);
 
-    // It loads at 25% fast, every byte in its bank.
+    // It loads with the gaps 25% short, every byte in its bank.
     played fast = play_fast(tzx);
     ASSERT_TRUE(fast.started);
     EXPECT_EQ(fast.bank1, t.text);
     EXPECT_EQ(fast.bank3, t.code);
-    // The worst case the line gives lies above what the machine took, and not beyond twice that.
+    // The worst case the line gives lies above what the contended machine took, and not beyond
+    // twice that.
     double took = static_cast<double>(fast.text_unpack) / 3.5e6;
     EXPECT_GT(seconds, took);
     EXPECT_LT(seconds, 2 * took);

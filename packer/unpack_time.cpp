@@ -2,9 +2,10 @@
 
 #include "stream.h"
 
-// Contended cycles of decompress, from its instructions and the published
-// patterns (pc = a code fetch or operand, never contended here; ir = I and R on
-// the bus, not contended with I below 0x40):
+// Contended cycles of decompress that can wait, from its instructions and the
+// published patterns (pc = a code fetch or operand, never contended here; ir = I
+// and R on the bus, not contended with I below 0x40; of a one-T-state cycle and
+// the one right behind it only one waits, see unpack_time.h):
 //
 //   get_bit      CALL nn   pc:4, pc+1:3, pc+2:3, pc+2:1, sp-1:3, sp-2:3   2 stack
 //                LD A,(HL) pc:4, hl:3 (a new bit byte only)               1 stream
@@ -13,20 +14,20 @@
 //   set-up       PUSH DE, POP DE around the table (pc:4, ir:1, sp-1:3, sp-2:3 and
 //                pc:4, sp:3, sp+1:3)                                      4 stack
 //   table entry  PUSH HL, POP HL around the power of two                  4 stack
-//   literal      LDI       pc:4, pc+1:4, hl:3, de:3, de:1 x2     1 stream, 3 output
+//   literal      LDI       pc:4, pc+1:4, hl:3, de:3, de:1 x2     1 stream, 2 output
 //   match        PUSH DE 2; CALL get_value 2, its CALL get_bits 2, RET M 2, RET 2;
 //                CALL gb_next 2 and RET M 2 for the selector; the offset's
 //                get_value 8; EX (SP),HL pc:4, sp:3, sp+1:4, sp+1:3, sp:3, sp:1 x2
-//                (the 4-T read counted as two cycles, 7 in all); PUSH HL 2; POP DE 2;
-//                POP HL 2                                                 35 stack
+//                (5, whether the 4-T read is one cycle or 3 + 1); PUSH HL 2; POP DE 2;
+//                POP HL 2                                                 33 stack
 //   copy         LDIR      pc:4, pc+1:4, hl:3, de:3, de:1 x2, [de:1 x5]
-//                          1 source, 3 output, 5 more output on a repeat
+//                          1 source, 2 output, 3 more output on a repeat
 //   end          RET Z     pc:4, ir:1, sp:3, sp+1:3                       2 stack
 //
 // The driver's steps (loader_start's loop, from 33842 to the call of
 // read_block): POP HL, POP DE, POP AF, CALL C (2 each), POP HL, PUSH HL, PUSH AF,
 // PUSH DE, PUSH HL, PUSH HL, POP IX, CALL read_block (2 each): 24 stack; LD A,(DE)
-// and LD (DE),A on BANKM: 2; OUT (C),A with BC = 0x7FFD: C:1 x4.
+// and LD (DE),A on BANKM: 2; OUT (C),A with BC = 0x7FFD: C:1 x4, 2.
 
 namespace loompack {
 

@@ -7,10 +7,18 @@
 // contended memory (16384..32767, and on the 128K the odd RAM banks when paged
 // at 49152) by at most max_contention_delay T-states, for each memory cycle and
 // each internal cycle that puts such an address on the bus. The worst case
-// counts those cycles as the published per-instruction patterns give them and
-// charges every one the full delay. Code fetches (the image at 33622..) and the
-// work table (32768..32923) are never contended; the internal cycles that put IR
-// on the bus are not either, as long as I is below 0x40 (the ROM leaves 0x3F).
+// takes those cycles as the published per-instruction patterns give them and
+// charges every one that can wait the full delay. Code fetches (the image at
+// 33622..) and the work table (32768..32923) are never contended; the internal
+// cycles that put IR on the bus are not either, as long as I is below 0x40 (the
+// ROM leaves 0x3F).
+//
+// Which cycles can wait: a cycle that waits starts on the seventh T-state of an
+// eight of the pattern (delay 0) once its wait is over, so a cycle that begins
+// one T-state later falls on the eighth (delay 0, or past the display). Of a
+// one-T-state cycle that waits and the cycle right behind it, only the first
+// waits: in a run of k such cycles (LDIR's de:1 x7, OUT's C:1 x4) at most
+// (k + 1) / 2 do, and IN's C:1, C:3 waits once at most.
 #pragma once
 
 #include <cstddef>
@@ -46,23 +54,23 @@ constexpr uint64_t between_blocks = 5'800'000;
 constexpr uint64_t driver_steps = 338;
 } // namespace z80_time
 
-// Contended cycles of the same parts (see the patterns beside the counts in
-// unpack_time.cpp), by the kind of address they put on the bus.
+// The most cycles of the same parts that can wait (see the patterns beside the
+// counts in unpack_time.cpp), by the kind of address they put on the bus.
 namespace z80_contended {
 constexpr uint64_t per_bit = 4;      // a get_bit call: CALL pushes 2, RET pops 2 (stack)
 constexpr uint64_t start_stack = 4;  // push de, pop de around the table
 constexpr uint64_t entry_stack = 4;  // push hl, pop hl per table entry
-constexpr uint64_t match_stack = 35; // a match's calls, pushes, pops and EX (SP),HL
+constexpr uint64_t match_stack = 33; // a match's calls, pushes, pops and EX (SP),HL
 constexpr uint64_t end_stack = 2;    // RET Z
-constexpr uint64_t literal_dest = 3; // LDI: de:3, de:1 x2
-constexpr uint64_t copy_dest = 3;    // LDIR per byte: de:3, de:1 x2 ...
-constexpr uint64_t repeat_dest = 5;  // ... and de:1 x5 for every byte but the last
+constexpr uint64_t literal_dest = 2; // LDI: de:3, de:1 x2 (one of them)
+constexpr uint64_t copy_dest = 2;    // LDIR per byte: de:3, de:1 x2 (one) ...
+constexpr uint64_t repeat_dest = 3;  // ... de:1 x7 (four) for every byte but the last
 // The driver's steps (as z80_time::driver_steps): pushes, pops and calls on
 // the stack; BANKM at 23388 read and written; OUT (C),A to 0x7FFD, whose high
-// byte 0x7F is contended on both machines, four times on an odd port.
+// byte 0x7F is contended on both machines: C:1 x4 on an odd port, two of them.
 constexpr uint64_t driver_stack = 24;
 constexpr uint64_t driver_memory = 2;
-constexpr uint64_t driver_port = 4;
+constexpr uint64_t driver_port = 2;
 } // namespace z80_contended
 
 // The most the ULA holds up one contended cycle (its pattern 6,5,4,3,2,1,0,0).
@@ -90,7 +98,7 @@ bool stack_contended(const unpack_place &place);
 struct unpack_clock {
     const unpack_place *place = nullptr; // null: only the uncontended count
     uint64_t tstates = 0;                // uncontended
-    uint64_t contended_cycles = 0;       // cycles that may be held up
+    uint64_t contended_cycles = 0;       // cycles that can wait
 
     void table_entry(int index, int width);
     void table_done();

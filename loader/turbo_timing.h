@@ -46,4 +46,36 @@ constexpr uint32_t pilot_accepted_max = 3172;
 // that long ends a block's signal.
 constexpr uint32_t bit_timeout = 128 * 59;
 
+constexpr uint64_t tstates_per_ms = clock_hz / 1000;
+
+// A tape may run up to 25% fast: every pulse and pause then lasts 4/5 of its nominal T-states.
+constexpr uint64_t fast_tape_num = 4, fast_tape_den = 5;
+constexpr uint64_t fast(uint64_t tstates) {
+    return tstates * fast_tape_num / fast_tape_den;
+}
+
+// The reader returns (to the driver at 33842) at most this many T-states after the last edge of
+// a block's checksum byte, uncontended: the edge seen within a pass, the byte stored, and the
+// search for a further bit timing out after 126 passes. Measured on the rig.
+constexpr uint64_t reader_return = 7913;
+// The cycles of that way that can wait for the ULA: the port reads of 126 passes (IN A,(0xFE)
+// with A = 0x7F: C:1, C:3, of which one waits at most) and the border write after the edge
+// (N:1, C:3); the calls and returns on the stack; the checksum byte stored behind the block and
+// the old byte put back.
+constexpr uint64_t reader_return_port_cycles = 126 + 1;
+constexpr uint64_t reader_return_stack_cycles = 14;
+constexpr uint64_t reader_return_behind_cycles = 2;
+
+// The pause in ms behind a block, after whose last edge the loader needs `busy` T-states before
+// it enters the reader for the next block: pause_ms when that fits with the tape running 25%
+// fast, else pause_ms lengthened by what is missing, rounded up to whole ms.
+constexpr uint32_t pause_for(uint64_t busy) {
+    uint64_t deadline =
+        fast(pause_ms * tstates_per_ms) + reader_deadline(fast(pilot_pulse), pilot_count);
+    if (busy <= deadline)
+        return pause_ms;
+    uint64_t per_ms = fast(tstates_per_ms);
+    return pause_ms + static_cast<uint32_t>((busy - deadline + per_ms - 1) / per_ms);
+}
+
 } // namespace turbo_timing

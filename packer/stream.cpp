@@ -12,20 +12,21 @@ struct stream_reader {
     size_t pos = 0;
     uint8_t buffer = 0x80;
     bool truncated = false;
-    size_t bit_bytes = 0;
+    unpack_clock &clock;
 
-    explicit stream_reader(const std::vector<uint8_t> &stream) : s(stream) {}
+    stream_reader(const std::vector<uint8_t> &stream, unpack_clock &c) : s(stream), clock(c) {}
 
     int bit() {
         int carry = buffer >> 7;
+        clock.bits(1);
         buffer = static_cast<uint8_t>(buffer << 1);
         if (buffer == 0) {
             if (pos >= s.size()) {
                 truncated = true;
                 return 0;
             }
+            clock.bit_byte(pos);
             uint8_t b = s[pos++];
-            bit_bytes++;
             carry = b >> 7;
             buffer = static_cast<uint8_t>((b << 1) | 1);
         }
@@ -53,9 +54,11 @@ int fail(decode_result &r, std::string message) {
 
 } // namespace
 
-int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
+int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const unpack_place *place) {
     r = decode_result{};
-    stream_reader in(stream);
+    unpack_clock clock;
+    clock.place = place;
+    stream_reader in(stream, clock);
     uint8_t width[table_entries];
     uint16_t base[table_entries];
     uint16_t running = 1;
@@ -65,9 +68,9 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
         width[i] = static_cast<uint8_t>(in.bits(4));
         base[i] = running;
         running = static_cast<uint16_t>(running + (1u << width[i]));
-        r.tstates += z80_time::entry + z80_time::width_round * width[i] + (i % 16 == 0 ? 5 : 0);
+        clock.table_entry(i, width[i]);
     }
-    r.tstates += z80_time::start - 5; // the last round of the entry loop falls through
+    clock.table_done();
     if (in.truncated)
         return fail(r, "the stream ends inside its table header (" + std::to_string(stream.size()) +
                            " bytes, the header alone takes 26)");
@@ -83,6 +86,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
                            " unpacked bytes without its end mark");
     };
 
+    clock.literal(in.pos, 0, true);
     int first = in.literal();
     if (first < 0)
         return fail(r, "the stream has no first byte after its table header");
@@ -93,6 +97,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
         if (in.truncated)
             return truncated();
         if (flag) {
+            clock.literal(in.pos, r.out.size(), false);
             int b = in.literal();
             if (b < 0)
                 return truncated();
@@ -100,7 +105,6 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
                 return fail(r, "the unpacked data would exceed 65536 bytes");
             r.out.push_back(static_cast<uint8_t>(b));
             r.literals++;
-            r.tstates += z80_time::literal;
             continue;
         }
         int k = 0;
@@ -112,7 +116,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
             return fail(r, "bad length index (more than 16 zero bits) after " +
                                std::to_string(r.out.size()) + " unpacked bytes");
         if (k == end_length_index) {
-            r.tstates += z80_time::end;
+            clock.end();
             break;
         }
         const size_t at = r.out.size();
@@ -139,14 +143,13 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r) {
             r.out.push_back(r.out[r.out.size() - offset]);
         r.last_offset_entry = e;
         r.matches++;
-        r.tstates +=
-            z80_time::match + z80_time::index_bit * (k + 1) + z80_time::index_zero * k +
-            z80_time::length_test(length) +
-            z80_time::value_bit * (width[length_entry + k] + selector_bits(length) + width[e]) +
-            z80_time::copy_byte * length;
+        clock.match(
+            k, length, offset, at,
+            static_cast<uint64_t>(width[length_entry + k] + selector_bits(length) + width[e]));
     }
     r.consumed = in.pos;
-    r.tstates += z80_time::bit_byte * in.bit_bytes;
+    r.tstates = clock.tstates;
+    r.contended_cycles = clock.contended_cycles;
     if (in.pos != stream.size())
         return fail(r, std::to_string(stream.size() - in.pos) +
                            " bytes follow the end mark of the stream");

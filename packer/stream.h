@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "unpack_time.h"
+
 namespace loompack {
 
 constexpr int table_entries = 52;
@@ -41,33 +43,11 @@ struct decode_result {
     size_t consumed = 0;        // bytes taken from the stream (one past the last)
     int last_offset_entry = -1; // table index of the last match's offset entry, -1 if no match
     size_t matches = 0;
-    size_t literals = 0;  // including the first byte
-    uint64_t tstates = 0; // time the loader's decompress takes for it (see z80_time)
-    std::string error;    // empty on success
+    size_t literals = 0;           // including the first byte
+    uint64_t tstates = 0;          // time the loader's decompress takes for it (see z80_time)
+    uint64_t contended_cycles = 0; // of those, the ones that may be held up at `place`
+    std::string error;             // empty on success
 };
-
-// T-states of the loader's decompress (loader/loader.asm), counted from its
-// instructions: the parts of a call, so that the packer can keep a block's
-// unpacking within the time the loader has between two blocks.
-namespace z80_time {
-constexpr uint64_t start = 43 + 10 + 16; // set-up, the table's end, the first byte
-constexpr uint64_t entry = 508;          // per table entry, plus 31 per width bit
-constexpr uint64_t width_round = 31;
-constexpr uint64_t literal = 87;    // flag bit and copy
-constexpr uint64_t match = 546;     // a match's fixed part
-constexpr uint64_t index_bit = 63;  // per bit of the length index (k + 1 of them)
-constexpr uint64_t index_zero = 12; // more for each 0 bit of it
-constexpr uint64_t value_bit = 96;  // per bit of a length, selector or offset
-constexpr uint64_t copy_byte = 21;  // per byte a match copies
-constexpr uint64_t end = 1365;      // the end mark and the return
-constexpr uint64_t bit_byte = 12;   // more for each bit byte taken
-// Branching on the length: 1, 2, 3..255, 256 and more.
-inline uint64_t length_test(uint32_t length) {
-    return length == 1 ? 62 : length == 2 ? 41 : length < 256 ? 37 : 19;
-}
-// Time between two blocks: 1.67 s at 3.5 MHz, less a margin for the driver.
-constexpr uint64_t between_blocks = 5'800'000;
-} // namespace z80_time
 
 // Unpacks `stream` exactly as the loader's decompressor reads it, and checks on
 // the way everything the decompressor relies on without checking: the header and
@@ -75,6 +55,9 @@ constexpr uint64_t between_blocks = 5'800'000;
 // neither 0 nor beyond 16 bits, no offset reaching below the start of the
 // output, at most 65536 unpacked bytes, an end mark, and no bytes after it.
 // Returns 0 with r.out filled, or 1 with r.error saying what is wrong.
-int decode_stream(const std::vector<uint8_t> &stream, decode_result &r);
+// With a place, r.contended_cycles counts the cycles of the unpacking there
+// that the ULA may hold up (see unpack_time.h).
+int decode_stream(const std::vector<uint8_t> &stream, decode_result &r,
+                  const unpack_place *place = nullptr);
 
 } // namespace loompack

@@ -121,6 +121,10 @@ int write_basic_loader();
 int write_asm_loader();
 int build_load_table(uint8_t *table);
 int write_turbo_blocks();
+// The pause in ms behind the turbo block of template entry i, whose `count`
+// bytes are in binary_block: 1000, or longer when the entry is packed, not
+// the last, and unpacks too slowly for the next block otherwise.
+uint32_t block_pause(int i, int32_t count);
 int close_output();
 void warn_last_jump();
 

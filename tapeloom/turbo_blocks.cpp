@@ -1,6 +1,12 @@
 // The turbo data blocks: one per template entry, in template order.
 #include "loomwork.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "turbo_timing.h"
+#include "unpack_time.h"
+
 namespace {
 
 // The length that the load table carries for template entry i.
@@ -9,21 +15,64 @@ int32_t table_length(int i) {
     return (entry[5] << 8) | entry[6];
 }
 
+// Where the packed block of template entry i unpacks on one machine: from the
+// byte 3 of its load table entry to its load address, the entry's bank paged in.
+loompack::unpack_place unpack_place_of(int i, loompack::machine model) {
+    const tape_entry *e = &mytape.blocks[i];
+    loompack::unpack_place place;
+    place.model = model;
+    place.bank = e->ram_bank & 7;
+    place.destination = static_cast<uint16_t>(e->address);
+    place.packed_at = static_cast<uint16_t>(load_table_address +
+                                            load_entry_size * (mytape.num_blocks - 1 - i) + 3);
+    return place;
+}
+
 } // namespace
+
+uint32_t block_pause(int i, int32_t count) {
+    const tape_entry *e = &mytape.blocks[i];
+    if (!e->compressed || i == mytape.num_blocks - 1 || count <= 0)
+        return turbo_timing::pause_ms;
+    std::vector<uint8_t> stream(binary_block, binary_block + count);
+    uint64_t unpack = 0, busy = 0;
+    for (loompack::machine model :
+         {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
+        loompack::unpack_place place = unpack_place_of(i, model);
+        loompack::unpack_cost cost;
+        // A stream decompress cannot unpack has no time to go by.
+        if (loompack::unpack_time(stream, place, cost))
+            return turbo_timing::pause_ms;
+        uint64_t steps = cost.worst() + loompack::worst_driver_steps(place);
+        uint16_t behind = static_cast<uint16_t>(place.packed_at + count);
+        uint64_t reader_cycles =
+            turbo_timing::reader_return_port_cycles +
+            (loompack::stack_contended(place) ? turbo_timing::reader_return_stack_cycles : 0) +
+            (loompack::contended(place, behind) ? turbo_timing::reader_return_behind_cycles : 0);
+        unpack = std::max(unpack, steps);
+        busy = std::max(busy, turbo_timing::reader_return +
+                                  loompack::max_contention_delay * reader_cycles + steps);
+    }
+    uint32_t pause = turbo_timing::pause_for(busy);
+    if (pause > turbo_timing::pause_ms)
+        printf("%s unpacks in up to %.2f s: the pause after its block is %d ms\n", e->file_name,
+               static_cast<double>(unpack) / turbo_timing::clock_hz, static_cast<int>(pause));
+    return pause;
+}
 
 int write_turbo_blocks() {
     for (int i = 0; i < mytape.num_blocks; i++) {
         const tape_entry *e = &mytape.blocks[i];
         turbo_block block;
         block.id = 0x11;
-        put_word(block.pilot_pulse, 2168);
-        put_word(block.sync1_pulse, 667);
-        put_word(block.sync2_pulse, 735);
-        put_word(block.zero_pulse, 518);
-        put_word(block.one_pulse, 1036);
-        put_word(block.pilot_length, 3223);
+        put_word(block.pilot_pulse, turbo_timing::pilot_pulse);
+        put_word(block.sync1_pulse, turbo_timing::sync1_pulse);
+        put_word(block.sync2_pulse, turbo_timing::sync2_pulse);
+        put_word(block.zero_pulse, turbo_timing::zero_pulse);
+        put_word(block.one_pulse, turbo_timing::one_pulse);
+        put_word(block.pilot_length, turbo_timing::pilot_count);
         block.used_bits = 8;
-        put_word(block.pause, 1000);
+        put_word(block.pause, turbo_timing::pause_ms);
 
         int32_t count;
         if (e->compressed) {
@@ -48,6 +97,8 @@ int write_turbo_blocks() {
             return 1;
         }
 
+        // The pause lets the loader unpack the block before the next one's pilot is over.
+        put_word(block.pause, block_pause(i, count));
         put_word(block.length, static_cast<uint32_t>(count + 2));
         block.length[2] = 0;
         block.data = binary_block;

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "image.h"
+#include "turbo_timing.h"
 
 using namespace loader_test;
 
@@ -321,4 +322,24 @@ TEST(Timing, LeaderBounds) {
                 m.step();
             EXPECT_EQ(reached, sync) << pulse << " shift " << shift;
         }
+}
+
+// After the last edge of a block's checksum byte the reader stores it, waits in vain for a further
+// bit and returns: turbo_timing::reader_return is the longest that takes, over every place of the
+// edge within a sampling pass.
+TEST(Timing, ReaderReturnAfterTheLastEdge) {
+    const std::vector<uint8_t> block = block_bytes(pattern(40, 9));
+    uint64_t longest = 0, shortest = ~uint64_t{0};
+    for (uint64_t phase = 0; phase < 64; phase++) {
+        zxrig::Machine m;
+        set_up(m, reader_stack);
+        m.set_tape(zxrig::turbo_pulses(block, 1000), false, 1000 + phase);
+        const uint64_t last_edge = m.tape_end() - 1000 * turbo_timing::tstates_per_ms;
+        read_result r = read_on(m, 0x9000, 40, 0x9000);
+        ASSERT_TRUE(r.returned);
+        longest = std::max(longest, r.end - last_edge);
+        shortest = std::min(shortest, r.end - last_edge);
+    }
+    EXPECT_EQ(longest, turbo_timing::reader_return);
+    EXPECT_GE(shortest, turbo_timing::reader_return - 59) << "one pass apart";
 }

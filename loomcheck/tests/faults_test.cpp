@@ -203,6 +203,16 @@ TEST_P(Gap, UnpackingTooSlowForTheGapIsReported) {
                                   {"prog.bin", parking_program(), 30000, 0, false, 30000}},
                                  s.path("passpack"), s.dir.string());
     ASSERT_FALSE(tzx.empty());
+    // tapeloom lengthens the pause behind a block this slow; the check has to find the gap too
+    // short with the standard 1000 ms pause put back.
+    std::vector<uint8_t> bytes = read_file(tzx);
+    size_t pause = block_offset(bytes, 4) + 14;
+    if (!in_time) {
+        EXPECT_GT(bytes[pause] | bytes[pause + 1] << 8, 1000);
+    }
+    bytes[pause] = 1000 & 0xFF;
+    bytes[pause + 1] = 1000 >> 8;
+    write_file(tzx, bytes);
 
     testing::internal::CaptureStdout();
     int status = check(tzx);

@@ -36,6 +36,9 @@ TEST(RealPacker, PackedBlockUnpacksToTheFile) {
     ASSERT_EQ(loompack::decode_stream(packed, d), 0) << d.error;
     EXPECT_EQ(d.out, screen);
     EXPECT_EQ(blocks[5].contents(), program);
+    // It unpacks quickly: its pause stays the standard one and nothing is said about it.
+    EXPECT_EQ(blocks[4].pause, 1000u);
+    EXPECT_EQ(r.out.find("unpacks in up to"), std::string::npos) << r.out;
     EXPECT_FALSE(s.exists("loomwork.tmp"));
     EXPECT_FALSE(s.exists("tapeloom.tmp"));
 }

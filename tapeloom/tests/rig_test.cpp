@@ -1,6 +1,7 @@
 // End to end: a tape that tapeloom builds is played into an emulated 128K
 // Spectrum running the loader from its code block, and every block must land
 // where the template says.
+#include "data_kinds.h"
 #include "loader_image.h"
 #include "test_support.h"
 #include "zxrig.h"
@@ -86,6 +87,117 @@ TEST(EndToEnd, EveryBlockLandsInItsBank) {
     EXPECT_EQ(paged, (std::vector<uint8_t>{0x10, 0x13, 0x11, 0x13, 0x16, 0x16}));
     EXPECT_EQ(m.peek(bankm), 0x16);
     EXPECT_EQ(m.last_7ffd(), 0x16);
+}
+
+} // namespace
+
+namespace {
+
+// A 128K tape of a plain program, 16 KiB of text packed into bank 1 and 16 KiB of code packed
+// into bank 3, the last entry, which starts the program.
+struct slow_tape {
+    Scratch s;
+    Outcome built;
+    Bytes text = sample::text(16384), code = sample::z80_code(16384, 8);
+    Bytes prog = {0x3E, 0x42,       // ld a,0x42
+                  0x32, 0x40, 0x75, // ld (30016),a
+                  0x18, 0xFE};      // jr $
+    slow_tape() {
+        std::filesystem::create_symlink(EXOOPT_PATH, s.bin() + "/exoopt");
+        s.write("prog.bin", prog);
+        s.write("slow.txt", text);
+        s.write("code.bin", code);
+        built = build_tape(s,
+                           "3\n"
+                           "prog.bin 30000 0 0\n"
+                           "slow.txt 49152 1 1\n"
+                           "code.bin 49152 3 1 30000\n",
+                           {{"PACKER", LOOMPACK_PATH}});
+    }
+};
+
+struct played {
+    bool started = false;     // the program was reached
+    uint64_t text_unpack = 0; // T-states of decompress for the text block
+    Bytes bank1, bank3;
+};
+
+// Plays the turbo blocks of `tzx` into the loader on a 128K Spectrum with contention, the pilot
+// tones and pauses lasting 4/5 of their length, as on a tape running 25% fast. The data keeps its
+// speed: 25% short, its bits are misread while the display is drawn.
+played play_fast(const Bytes &tzx) {
+    zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.set_contention(true);
+    auto blocks = read_tape(tzx);
+    m.load(33622, blocks[3].contents());
+    m.poke(bankm, 0x10);
+    const uint16_t sp = 24574; // the USR return address on top, below BASIC's 24576
+    m.poke(sp, 0x2D);
+    m.poke(sp + 1, 0x2D);
+    m.set_reg(regSP, sp);
+    m.set_reg(regPC, 33792);
+    zxrig::Tape tape = zxrig::tape_from_tzx(tzx, 4, static_cast<int>(blocks.size()) - 1);
+    for (uint32_t &p : tape.pulses)
+        if (p == 2168 || p >= 3500)
+            p = p / 5 * 4 + p % 5 * 4 / 5;
+    m.set_tape(tape);
+    const uint64_t limit = m.tape_end() + 2 * 3'500'000ull;
+    played r;
+    // The text block is the first one decompress unpacks; its call returns to 33848.
+    if (m.run_until_pc(33625, limit)) {
+        uint64_t t0 = m.tstates();
+        if (m.run_until_pc(33848, limit))
+            r.text_unpack = m.tstates() - t0;
+    }
+    r.started = m.run_until_pc(30000, limit - std::min(limit, m.tstates()));
+    r.bank1.assign(m.ram_bank(1), m.ram_bank(1) + 16384);
+    r.bank3.assign(m.ram_bank(3), m.ram_bank(3) + 16384);
+    return r;
+}
+
+TEST(EndToEnd, SlowPackedBlockGetsThePauseItNeeds) {
+    slow_tape t;
+    ASSERT_EQ(t.built.status, 0) << t.built.out;
+    Bytes tzx = t.s.read("out.tzx");
+    auto blocks = read_tape(tzx);
+    ASSERT_EQ(blocks.size(), 7u);
+    // Only the text block's pause grows: the plain block's is standard, and so is the last
+    // block's, slow or not, since nothing follows it.
+    const unsigned pause = blocks[5].pause;
+    EXPECT_EQ(blocks[4].pause, 1000u);
+    EXPECT_GT(pause, 1000u);
+    EXPECT_EQ(blocks[6].pause, 1000u);
+    const std::string line = " s: the pause after its block is " + std::to_string(pause) + " ms\n";
+    size_t at = t.built.out.find("slow.txt unpacks in up to ");
+    ASSERT_NE(at, std::string::npos) << t.built.out;
+    EXPECT_EQ(t.built.out.find("unpacks in up to", at + 26), std::string::npos) << t.built.out;
+    double seconds = std::stod(t.built.out.substr(at + 26));
+    EXPECT_EQ(t.built.out.substr(t.built.out.find(' ', at + 26), line.size()), line);
+
+    // It loads with the gaps 25% short, every byte in its bank.
+    played fast = play_fast(tzx);
+    ASSERT_TRUE(fast.started);
+    EXPECT_EQ(fast.bank1, t.text);
+    EXPECT_EQ(fast.bank3, t.code);
+    // The worst case the line gives lies above what the contended machine took, and not beyond
+    // twice that.
+    double took = static_cast<double>(fast.text_unpack) / 3.5e6;
+    EXPECT_GT(seconds, took);
+    EXPECT_LT(seconds, 2 * took);
+
+    // With the standard pause behind the text block, the reader misses the code block.
+    size_t head = 10;
+    for (int i = 0; i < 5; i++)
+        head += tzx[head] == 0x10
+                    ? 5 + (tzx[head + 3] | tzx[head + 4] << 8)
+                    : 19 + (tzx[head + 16] | tzx[head + 17] << 8 | tzx[head + 18] << 16);
+    ASSERT_EQ(tzx[head], 0x11);
+    ASSERT_EQ(tzx[head + 14] | tzx[head + 15] << 8, static_cast<int>(pause));
+    tzx[head + 14] = 1000 & 0xFF;
+    tzx[head + 15] = 1000 >> 8;
+    played standard = play_fast(tzx);
+    EXPECT_FALSE(standard.started);
+    EXPECT_NE(standard.bank3, t.code);
 }
 
 } // namespace

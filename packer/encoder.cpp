@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "turbo_timing.h"
+
 namespace loompack {
 
 namespace {
@@ -481,6 +483,11 @@ code_table first_table() {
 }
 
 } // namespace
+
+uint64_t tstates_of_seconds(double seconds) {
+    return static_cast<uint64_t>(
+        std::llround(seconds * static_cast<double>(turbo_timing::clock_hz)));
+}
 
 bool codable(const code_table &t, int first, uint32_t value, int *bits) {
     int e;

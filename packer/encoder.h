@@ -9,6 +9,12 @@
 
 namespace loompack {
 
+// The most a tape block holds: its flag byte, data and checksum have a 16-bit length.
+constexpr size_t max_packed = 65533;
+
+// The T-states of `seconds` of the Spectrum's 3.5 MHz clock, to the nearest one.
+uint64_t tstates_of_seconds(double seconds);
+
 // Bit widths of the 52 table entries, in entry order.
 struct code_table {
     uint8_t width[table_entries] = {};

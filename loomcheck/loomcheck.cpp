@@ -176,8 +176,11 @@ int current_bank() {
 }
 
 void note_breach(const std::string &what, uint16_t a) {
-    // Newest first: a run of writes goes on the breach it started.
-    for (auto it = breaches.rbegin(); it != breaches.rend(); ++it)
+    // Newest first: a run of writes goes on the breach it started. Only the
+    // newest few are searched: a runaway unpacker scatters writes by the
+    // million, and searching all breaches for each would not end in time.
+    const size_t searched = std::min<size_t>(breaches.size(), 16);
+    for (auto it = breaches.rbegin(); it != breaches.rbegin() + static_cast<long>(searched); ++it)
         if (breach &b = *it;
             b.entry == current && static_cast<uint16_t>(b.last + 1) == a && b.what == what) {
             b.last = a;

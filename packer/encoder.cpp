@@ -13,10 +13,9 @@ namespace {
 constexpr uint32_t no_cost = 0x3FFFFFFF;
 constexpr int chain_depth = 512;     // positions tried per search in the hash chain
 constexpr uint32_t long_match = 512; // beyond this, the next positions reuse the match found
-constexpr int entry_depth = 32;
+constexpr int entry_depth = 32;      // chain positions tried per parse, for every offset entry
 constexpr size_t restart_work = 24 * 49152; // parses times bytes parsed, for the restarts
-constexpr int restart_patience = 8; // restarts in a row without a gain that end them   // chain
-                                    // positions tried per offset entry search in a parse
+constexpr int restart_patience = 8;         // restarts in a row without a gain that end them
 
 // The entry of the group starting at `first` that holds `value`, with its base,
 // taking the bases as running sums without 16-bit wrapping: an entry whose true
@@ -490,33 +489,38 @@ void choose_group(const std::vector<uint32_t> &hist, int first, uint32_t limit, 
         sum[v] = sum[v - 1] + hist[v];
     const uint64_t unreachable = std::numeric_limits<uint64_t>::max() / 4;
     const size_t row = top + 2;
-    std::vector<uint64_t> f((entries + 1) * row, unreachable);
+    // f[b]: the fewest bits for the values from b on with the entries from e
+    // on; `rest` the same for e + 1. Widths are tried in rising order, each
+    // over all b at once, and a tie keeps the narrower width.
+    std::vector<uint64_t> f(row, unreachable), rest(row, unreachable);
     std::vector<uint8_t> choice(entries * row, 0);
-    for (int e = 0; e <= entries; e++)
-        f[e * row + top + 1] = 0;
+    rest[top + 1] = 0;
     for (int e = entries - 1; e >= 0; e--) {
         const uint64_t extra = first == length_entry ? static_cast<uint64_t>(e) + 1 : 0;
-        for (uint32_t b = top; b >= 1; b--) {
-            uint64_t bestc = unreachable;
-            uint8_t bestw = 0;
-            for (int w = 0; w < 16; w++) {
-                uint64_t next = static_cast<uint64_t>(b) + (1u << w);
-                if (next > top + 1)
-                    next = top + 1;
-                uint64_t rest = f[(e + 1) * row + next];
-                if (rest < unreachable) {
-                    uint64_t cost = (sum[next - 1] - sum[b - 1]) * (w + extra) + rest;
-                    if (cost < bestc) {
-                        bestc = cost;
-                        bestw = static_cast<uint8_t>(w);
-                    }
+        std::fill(f.begin(), f.end(), unreachable);
+        f[top + 1] = 0;
+        uint8_t *pick = &choice[e * row];
+        for (uint32_t w = 0; w < 16; w++) {
+            const uint64_t bits = w + extra;
+            const uint32_t step = 1u << w;
+            // Entries that end inside the values, then those that reach past the last.
+            const uint32_t inside = top + 1 > step ? top + 1 - step : 0;
+            for (uint32_t b = 1; b <= inside; b++) {
+                const uint64_t cost = (sum[b + step - 1] - sum[b - 1]) * bits + rest[b + step];
+                if (cost < f[b]) {
+                    f[b] = cost;
+                    pick[b] = static_cast<uint8_t>(w);
                 }
-                if (next == top + 1)
-                    break;
             }
-            f[e * row + b] = bestc;
-            choice[e * row + b] = bestw;
+            for (uint32_t b = std::max<uint32_t>(inside + 1, 1); b <= top; b++) {
+                const uint64_t cost = (sum[top] - sum[b - 1]) * bits;
+                if (cost < f[b]) {
+                    f[b] = cost;
+                    pick[b] = static_cast<uint8_t>(w);
+                }
+            }
         }
+        std::swap(f, rest);
     }
     uint32_t b = 1;
     int e = 0;
@@ -686,7 +690,8 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
         refine(greedy_table, parse_mode::optimal);
         // Then from tables near the best one, some widths a step or two off,
         // until several in a row bring nothing or the parses tried add up to
-        // the budget (about 24 parses of 48 KiB).
+        // the budget (about 24 parses of 48 KiB). Not for a stream that is
+        // too slow already: the search below weighs time and sets its table.
         uint32_t seed = 0x2545F491;
         auto next = [&seed] {
             seed ^= seed << 13;
@@ -694,7 +699,11 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
             seed ^= seed << 5;
             return seed;
         };
-        const int budget = static_cast<int>(std::min<size_t>(restart_work / data.size(), 400));
+        time_of(best);
+        const bool too_slow = max_tstates && best.tstates > max_tstates;
+        const int budget =
+            too_slow ? 0 : static_cast<int>(std::min<size_t>(restart_work / data.size(), 400));
+        const packed in_time_start = best;
         for (int fruitless = 0; fruitless < restart_patience && rounds < budget;) {
             const size_t before = best.bits;
             code_table t = best.table;
@@ -705,6 +714,13 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
             }
             refine(t, parse_mode::optimal);
             fruitless = best.bits < before ? 0 : fruitless + 1;
+        }
+        // With a limit, a shorter stream that is too slow does not replace
+        // one in time.
+        if (max_tstates && budget) {
+            time_of(best);
+            if (best.tstates > max_tstates)
+                best = in_time_start;
         }
     } else {
         refine(first_table(), parse_mode::greedy);

@@ -14,7 +14,7 @@ constexpr uint32_t no_cost = 0x3FFFFFFF;
 constexpr int chain_depth = 512;     // positions tried per search in the hash chain
 constexpr uint32_t long_match = 512; // beyond this, the next positions reuse the match found
 constexpr int entry_depth = 32;      // chain positions tried per parse, for every offset entry
-constexpr size_t restart_work = 24 * 49152; // parses times bytes parsed, for the restarts
+constexpr size_t restart_work = 20 * 49152; // parses times bytes parsed, for the restarts
 constexpr int restart_patience = 8;         // restarts in a row without a gain that end them
 
 // The entry of the group starting at `first` that holds `value`, with its base,
@@ -690,7 +690,7 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
         refine(greedy_table, parse_mode::optimal);
         // Then from tables near the best one, some widths a step or two off,
         // until several in a row bring nothing or the parses tried add up to
-        // the budget (about 24 parses of 48 KiB). Not for a stream that is
+        // the budget (about 20 parses of 48 KiB). Not for a stream that is
         // too slow already: the search below weighs time and sets its table.
         uint32_t seed = 0x2545F491;
         auto next = [&seed] {

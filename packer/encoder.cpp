@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "turbo_timing.h"
+
 namespace loompack {
 
 namespace {
@@ -11,6 +13,9 @@ namespace {
 constexpr uint32_t no_cost = 0x3FFFFFFF;
 constexpr int chain_depth = 512;     // positions tried per search in the hash chain
 constexpr uint32_t long_match = 512; // beyond this, the next positions reuse the match found
+constexpr int entry_depth = 32;      // chain positions tried per parse, for every offset entry
+constexpr size_t restart_work = 20 * 49152; // parses times bytes parsed, for the restarts
+constexpr int restart_patience = 8;         // restarts in a row without a gain that end them
 
 // The entry of the group starting at `first` that holds `value`, with its base,
 // taking the bases as running sums without 16-bit wrapping: an entry whose true
@@ -43,18 +48,22 @@ struct group_costs {
     // Per entry: first and last value held (last clipped to limit), bits.
     uint32_t lo[16] = {}, hi[16] = {};
     uint32_t bits[16] = {};
-    int used = 0; // entries holding values up to limit
+    int used = 0;               // entries holding values up to limit
+    std::vector<uint8_t> entry; // index: value; the entry holding it (within the group)
 };
 
 void build_costs(const code_table &t, int first, uint32_t limit, group_costs &g) {
     g.cost.assign(limit + 1, no_cost);
+    g.entry.assign(limit + 1, 0);
     g.used = 0;
     uint32_t b = 1;
     for (int e = 0; e < group_size(first) && b <= limit; e++) {
         uint32_t last = std::min<uint32_t>(b + (1u << t.width[first + e]) - 1, limit);
         uint32_t c = static_cast<uint32_t>(entry_bits(t, first, first + e));
-        for (uint32_t v = b; v <= last; v++)
+        for (uint32_t v = b; v <= last; v++) {
             g.cost[v] = c;
+            g.entry[v] = static_cast<uint8_t>(e);
+        }
         g.lo[e] = b;
         g.hi[e] = last;
         g.bits[e] = c;
@@ -71,10 +80,15 @@ struct table_costs {
 // Match candidates of every position. For lengths of 3 or more: pairs of
 // (length, offset) with both rising, each offset the smallest found that gives
 // at least its length. For lengths 1 and 2: the smallest offset, 0 if none.
+// The chains lead from a position to the one before it with the same byte,
+// the same two bytes, or the same hash of three bytes (-1: none), so that a
+// parse can look for the nearest occurrence in every offset entry of its table.
 struct match_finder {
     std::vector<uint32_t> first; // candidates of position i: [first[i], first[i+1])
     std::vector<uint32_t> len, off;
     std::vector<uint32_t> near1, near2;
+    std::vector<int32_t> prev1, prev2, prev3;
+    std::vector<uint8_t> in_long; // 1 inside a match longer than long_match
 };
 
 void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
@@ -82,17 +96,24 @@ void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
     m.first.assign(n + 1, 0);
     m.near1.assign(n, 0);
     m.near2.assign(n, 0);
+    m.prev1.assign(n, -1);
+    m.prev2.assign(n, -1);
+    m.prev3.assign(n, -1);
+    m.in_long.assign(n, 0);
     m.len.clear();
     m.off.clear();
-    std::vector<int32_t> last1(256, -1), last2(65536, -1), head(1 << 16, -1), prev(n, -1);
+    std::vector<int32_t> last1(256, -1), last2(65536, -1), head(1 << 16, -1);
+    std::vector<int32_t> &prev = m.prev3;
     uint32_t carry_len = 0, carry_off = 0; // a long match found earlier, still running
     for (uint32_t i = 0; i < n; i++) {
         m.first[i] = static_cast<uint32_t>(m.len.size());
+        m.prev1[i] = last1[d[i]];
         if (last1[d[i]] >= 0)
             m.near1[i] = i - static_cast<uint32_t>(last1[d[i]]);
         last1[d[i]] = static_cast<int32_t>(i);
         if (i + 1 < n) {
             uint32_t k2 = static_cast<uint32_t>(d[i]) << 8 | d[i + 1];
+            m.prev2[i] = last2[k2];
             if (last2[k2] >= 0)
                 m.near2[i] = i - static_cast<uint32_t>(last2[k2]);
             last2[k2] = static_cast<int32_t>(i);
@@ -105,6 +126,7 @@ void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
         if (carry_len > long_match) {
             // Inside a long match: its tail is the candidate here.
             carry_len--;
+            m.in_long[i] = 1;
             m.len.push_back(carry_len);
             m.off.push_back(carry_off);
         } else if (i > 0) {
@@ -128,6 +150,7 @@ void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
                 }
             }
             if (best > long_match) {
+                m.in_long[i] = 1;
                 carry_len = best;
                 carry_off = m.off.back();
             }
@@ -258,15 +281,47 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
                 run[p][i] = static_cast<uint16_t>(std::min<uint32_t>(run[p][i + 1] + 1u, 0xFFFF));
     }
 
+    // Candidates for lengths of 3 or more: a longest length and its offset.
+    struct candidate {
+        uint32_t hi, offset, cost;
+    };
+    std::vector<candidate> cands;
     struct segment {
         uint32_t lo, hi, offset, cost; // lengths lo..hi with one offset
     };
     std::vector<segment> segments;
     std::vector<way> best(n + 1, none);
-    std::vector<uint32_t> cheapest; // per candidate: the cheapest candidate at or after it
     tag[size + 1] = make(0, 0, 0);
     const int k1 = lc.max_value >= 1 ? length_index(1) : 0;
     const int k2 = lc.max_value >= 2 ? length_index(2) : 0;
+    auto fewest_bits = [](const group_costs &g) {
+        uint32_t f = no_cost;
+        for (int e = 0; e < g.used; e++)
+            f = std::min(f, g.bits[e]);
+        return f;
+    };
+    const uint32_t fewest1 = fewest_bits(c.offset1), fewest2 = fewest_bits(c.offset2),
+                   fewest3 = fewest_bits(c.offset3);
+    // The cheapest offset of an earlier occurrence along an exact chain (the
+    // nearest among the cheapest), 0 if none is codable.
+    auto cheapest_along = [&](const std::vector<int32_t> &chain, uint32_t i, const group_costs &g,
+                              uint32_t fewest, uint32_t &bits) {
+        uint32_t offset = 0;
+        bits = no_cost;
+        int depth = 0;
+        for (int32_t p = chain[i]; p >= 0 && depth < entry_depth; p = chain[p], depth++) {
+            const uint32_t o = i - static_cast<uint32_t>(p);
+            if (o > g.max_value)
+                break;
+            if (g.cost[o] < bits) {
+                bits = g.cost[o];
+                offset = o;
+                if (bits == fewest)
+                    break;
+            }
+        }
+        return offset;
+    };
     for (uint32_t i = 1; i <= n; i++) {
         best[i] = query(i);
         if (i == n)
@@ -275,64 +330,78 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
             set_weight(w);
         const int64_t dp = best[i].cost;
         update(i + 1, i + 1, make(dp + literal, i, 0));
+        uint32_t bits;
         if (lc.max_value >= 1) {
-            if (uint32_t o = m.near1[i]; o && c.offset1.cost[o] != no_cost)
-                update(i + 1, i + 1, make(dp + match(lc.cost[1], k1, c.offset1.cost[o], 1), i, o));
+            if (uint32_t o = cheapest_along(m.prev1, i, c.offset1, fewest1, bits))
+                update(i + 1, i + 1, make(dp + match(lc.cost[1], k1, bits, 1), i, o));
             for (const probe &p : probes1)
                 if (p.offset <= i && d[i - p.offset] == d[i])
                     update(i + 1, i + 1, make(dp + match(lc.cost[1], k1, p.cost, 1), i, p.offset));
         }
         if (lc.max_value >= 2 && i + 2 <= n) {
-            if (uint32_t o = m.near2[i]; o && c.offset2.cost[o] != no_cost)
-                update(i + 2, i + 2, make(dp + match(lc.cost[2], k2, c.offset2.cost[o], 2), i, o));
+            if (uint32_t o = cheapest_along(m.prev2, i, c.offset2, fewest2, bits))
+                update(i + 2, i + 2, make(dp + match(lc.cost[2], k2, bits, 2), i, o));
             for (const probe &p : probes2)
                 if (p.offset <= i && d[i - p.offset] == d[i] && d[i + 1 - p.offset] == d[i + 1])
                     update(i + 2, i + 2, make(dp + match(lc.cost[2], k2, p.cost, 2), i, p.offset));
         }
-        if (lc.max_value < 3)
+        if (lc.max_value < 3 || i + 3 > n)
             continue;
 
-        // The match finder's candidates: for each length the cheapest offset
-        // among those that reach it. Costs rise with the length.
-        segments.clear();
-        const uint32_t a = m.first[i];
-        uint32_t e = a;
-        while (e < m.first[i + 1] && c.offset3.cost[m.off[e]] != no_cost)
-            e++;
-        if (e > a) {
-            cheapest.resize(e - a);
-            uint32_t pick = e - 1;
-            for (uint32_t j = e; j-- > a;) {
-                if (c.offset3.cost[m.off[j]] <= c.offset3.cost[m.off[pick]])
-                    pick = j;
-                cheapest[j - a] = pick;
-            }
-            uint32_t covered = 2;
-            for (uint32_t j = a; j < e && covered < lc.max_value; j++) {
-                uint32_t p = cheapest[j - a];
-                while (j + 1 < e && cheapest[j + 1 - a] == p)
-                    j++;
-                const uint32_t hi = std::min(m.len[j], lc.max_value);
-                if (covered + 1 <= hi)
-                    segments.push_back({covered + 1, hi, m.off[p], c.offset3.cost[m.off[p]]});
-                covered = std::max(covered, hi);
-            }
-        }
-        // A probed offset, for the lengths where it is cheaper than those.
-        const size_t found = segments.size();
-        for (size_t p = 0; p < probes3.size(); p++) {
-            const uint32_t hi = std::min<uint32_t>(run[p][i], lc.max_value);
-            if (probes3[p].offset > i || hi < 3)
-                continue;
-            uint32_t lo = found ? segments[found - 1].hi + 1 : 3;
-            for (size_t s = 0; s < found; s++)
-                if (segments[s].cost > probes3[p].cost) {
-                    lo = segments[s].lo;
+        // The longest match in every offset entry, along the hash chain:
+        // a farther offset in a cheaper entry may pay for a shorter length.
+        cands.clear();
+        const uint32_t cap = std::min(n - i, lc.max_value);
+        if (!m.in_long[i]) {
+            uint32_t len[16] = {}, off[16] = {};
+            int depth = 0;
+            for (int32_t p = m.prev3[i]; p >= 0 && depth < entry_depth; p = m.prev3[p], depth++) {
+                const uint32_t o = i - static_cast<uint32_t>(p);
+                if (o > c.offset3.max_value)
                     break;
+                const int e = c.offset3.entry[o];
+                const uint32_t have = len[e];
+                if (have >= cap)
+                    continue;
+                const uint8_t *x = &d[p];
+                const uint8_t *y = &d[i];
+                const uint32_t probe_at = have < 3 ? 2 : have;
+                if (x[probe_at] != y[probe_at] || x[0] != y[0] || x[1] != y[1] || x[2] != y[2])
+                    continue;
+                uint32_t l = 3;
+                while (l < cap && x[l] == y[l])
+                    l++;
+                if (l > have) {
+                    len[e] = l;
+                    off[e] = o;
+                    if (l == cap && c.offset3.bits[e] == fewest3)
+                        break;
                 }
-            if (lo <= hi)
-                segments.push_back({lo, hi, probes3[p].offset, probes3[p].cost});
+            }
+            for (int e = 0; e < c.offset3.used; e++)
+                if (len[e] >= 3)
+                    cands.push_back({len[e], off[e], c.offset3.bits[e]});
         }
+        // The match finder's, which reach further along a long match.
+        for (uint32_t j = m.first[i]; j < m.first[i + 1]; j++)
+            if (c.offset3.cost[m.off[j]] != no_cost)
+                cands.push_back({std::min(m.len[j], cap), m.off[j], c.offset3.cost[m.off[j]]});
+        for (size_t p = 0; p < probes3.size(); p++) {
+            const uint32_t hi = std::min<uint32_t>(run[p][i], cap);
+            if (probes3[p].offset <= i && hi >= 3)
+                cands.push_back({hi, probes3[p].offset, probes3[p].cost});
+        }
+        // For every length the cheapest candidate that reaches it.
+        std::sort(cands.begin(), cands.end(), [](const candidate &x, const candidate &y) {
+            return x.cost < y.cost || (x.cost == y.cost && x.offset < y.offset);
+        });
+        segments.clear();
+        uint32_t covered = 2;
+        for (const candidate &cd : cands)
+            if (cd.hi > covered) {
+                segments.push_back({covered + 1, cd.hi, cd.offset, cd.cost});
+                covered = cd.hi;
+            }
         for (const segment &sg : segments) {
             for (int k = 0; k < lc.used && lc.lo[k] <= sg.hi; k++) {
                 if (lc.hi[k] < sg.lo)
@@ -405,7 +474,7 @@ size_t stream_bits(const std::vector<token> &tokens, const table_costs &c) {
 // Widths for one group that code the values counted in `hist` (index: value)
 // in the fewest bits, all of them codable. Dynamic programming over (entry,
 // first value still to hold).
-void choose_group(const std::vector<uint32_t> &hist, int first, code_table &t) {
+void choose_group(const std::vector<uint32_t> &hist, int first, uint32_t limit, code_table &t) {
     const int entries = group_size(first);
     uint32_t top = 0;
     for (uint32_t v = 1; v < hist.size(); v++)
@@ -420,38 +489,54 @@ void choose_group(const std::vector<uint32_t> &hist, int first, code_table &t) {
         sum[v] = sum[v - 1] + hist[v];
     const uint64_t unreachable = std::numeric_limits<uint64_t>::max() / 4;
     const size_t row = top + 2;
-    std::vector<uint64_t> f((entries + 1) * row, unreachable);
+    // f[b]: the fewest bits for the values from b on with the entries from e
+    // on; `rest` the same for e + 1. Widths are tried in rising order, each
+    // over all b at once, and a tie keeps the narrower width.
+    std::vector<uint64_t> f(row, unreachable), rest(row, unreachable);
     std::vector<uint8_t> choice(entries * row, 0);
-    for (int e = 0; e <= entries; e++)
-        f[e * row + top + 1] = 0;
+    rest[top + 1] = 0;
     for (int e = entries - 1; e >= 0; e--) {
         const uint64_t extra = first == length_entry ? static_cast<uint64_t>(e) + 1 : 0;
-        for (uint32_t b = top; b >= 1; b--) {
-            uint64_t bestc = unreachable;
-            uint8_t bestw = 0;
-            for (int w = 0; w < 16; w++) {
-                uint64_t next = static_cast<uint64_t>(b) + (1u << w);
-                if (next > top + 1)
-                    next = top + 1;
-                uint64_t rest = f[(e + 1) * row + next];
-                if (rest < unreachable) {
-                    uint64_t cost = (sum[next - 1] - sum[b - 1]) * (w + extra) + rest;
-                    if (cost < bestc) {
-                        bestc = cost;
-                        bestw = static_cast<uint8_t>(w);
-                    }
+        std::fill(f.begin(), f.end(), unreachable);
+        f[top + 1] = 0;
+        uint8_t *pick = &choice[e * row];
+        for (uint32_t w = 0; w < 16; w++) {
+            const uint64_t bits = w + extra;
+            const uint32_t step = 1u << w;
+            // Entries that end inside the values, then those that reach past the last.
+            const uint32_t inside = top + 1 > step ? top + 1 - step : 0;
+            for (uint32_t b = 1; b <= inside; b++) {
+                const uint64_t cost = (sum[b + step - 1] - sum[b - 1]) * bits + rest[b + step];
+                if (cost < f[b]) {
+                    f[b] = cost;
+                    pick[b] = static_cast<uint8_t>(w);
                 }
-                if (next == top + 1)
-                    break;
             }
-            f[e * row + b] = bestc;
-            choice[e * row + b] = bestw;
+            for (uint32_t b = std::max<uint32_t>(inside + 1, 1); b <= top; b++) {
+                const uint64_t cost = (sum[top] - sum[b - 1]) * bits;
+                if (cost < f[b]) {
+                    f[b] = cost;
+                    pick[b] = static_cast<uint8_t>(w);
+                }
+            }
         }
+        std::swap(f, rest);
     }
     uint32_t b = 1;
-    for (int e = 0; e < entries && b <= top; e++) {
+    int e = 0;
+    for (; e < entries && b <= top; e++) {
         t.width[first + e] = choice[e * row + b];
-        b = std::min<uint32_t>(b + (1u << t.width[first + e]), top + 1);
+        b += 1u << t.width[first + e];
+    }
+    // The entries left over cost nothing in this parse: they reach on to the
+    // largest value, so that the next parse may use values this one did not.
+    for (; e < entries && b <= limit; e++) {
+        const uint32_t rest = limit - b + 1, left = static_cast<uint32_t>(entries - e);
+        int w = 0;
+        while (w < 15 && (static_cast<uint64_t>(left) << w) < rest)
+            w++;
+        t.width[first + e] = static_cast<uint8_t>(w);
+        b += 1u << w;
     }
 }
 
@@ -465,10 +550,10 @@ code_table choose_table(const std::vector<token> &tokens, uint32_t limit) {
         (t.length == 1 ? off1 : t.length == 2 ? off2 : off3)[t.offset]++;
     }
     code_table t;
-    choose_group(lengths, length_entry, t);
-    choose_group(off3, offset3_entry, t);
-    choose_group(off2, offset2_entry, t);
-    choose_group(off1, offset1_entry, t);
+    choose_group(lengths, length_entry, limit, t);
+    choose_group(off3, offset3_entry, limit, t);
+    choose_group(off2, offset2_entry, limit, t);
+    choose_group(off1, offset1_entry, limit, t);
     return t;
 }
 
@@ -481,6 +566,11 @@ code_table first_table() {
 }
 
 } // namespace
+
+uint64_t tstates_of_seconds(double seconds) {
+    return static_cast<uint64_t>(
+        std::llround(seconds * static_cast<double>(turbo_timing::clock_hz)));
+}
 
 bool codable(const code_table &t, int first, uint32_t value, int *bits) {
     int e;
@@ -598,6 +688,40 @@ std::vector<uint8_t> pack_block(const std::vector<uint8_t> &data, parse_mode mod
         best = packed{};
         refine(first_table(), parse_mode::optimal);
         refine(greedy_table, parse_mode::optimal);
+        // Then from tables near the best one, some widths a step or two off,
+        // until several in a row bring nothing or the parses tried add up to
+        // the budget (about 20 parses of 48 KiB). Not for a stream that is
+        // too slow already: the search below weighs time and sets its table.
+        uint32_t seed = 0x2545F491;
+        auto next = [&seed] {
+            seed ^= seed << 13;
+            seed ^= seed >> 17;
+            seed ^= seed << 5;
+            return seed;
+        };
+        time_of(best);
+        const bool too_slow = max_tstates && best.tstates > max_tstates;
+        const int budget =
+            too_slow ? 0 : static_cast<int>(std::min<size_t>(restart_work / data.size(), 400));
+        const packed in_time_start = best;
+        for (int fruitless = 0; fruitless < restart_patience && rounds < budget;) {
+            const size_t before = best.bits;
+            code_table t = best.table;
+            for (int e = 0; e < table_entries; e++) {
+                static constexpr int step[8] = {-2, -1, 1, 2, 0, 0, 0, 0};
+                t.width[e] =
+                    static_cast<uint8_t>(std::clamp(t.width[e] + step[next() >> 29], 0, 15));
+            }
+            refine(t, parse_mode::optimal);
+            fruitless = best.bits < before ? 0 : fruitless + 1;
+        }
+        // With a limit, a shorter stream that is too slow does not replace
+        // one in time.
+        if (max_tstates && budget) {
+            time_of(best);
+            if (best.tstates > max_tstates)
+                best = in_time_start;
+        }
     } else {
         refine(first_table(), parse_mode::greedy);
     }

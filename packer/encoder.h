@@ -9,6 +9,12 @@
 
 namespace loompack {
 
+// The most a tape block holds: its flag byte, data and checksum have a 16-bit length.
+constexpr size_t max_packed = 65533;
+
+// The T-states of `seconds` of the Spectrum's 3.5 MHz clock, to the nearest one.
+uint64_t tstates_of_seconds(double seconds);
+
 // Bit widths of the 52 table entries, in entry order.
 struct code_table {
     uint8_t width[table_entries] = {};
@@ -58,8 +64,11 @@ int write_stream(const std::vector<uint8_t> &data, const code_table &t,
 bool codable(const code_table &t, int first, uint32_t value, int *bits = nullptr);
 
 enum class parse_mode {
-    optimal, // shortest parse over the exact bit costs, table refined until the size stops falling
-    greedy   // longest match at every position, for comparison
+    // Shortest parse over the exact bit costs, with every length and offset
+    // entry of the table tried at each position; the table and the parse
+    // refined together from several starting tables until nothing improves.
+    optimal,
+    greedy // longest match at every position, for comparison
 };
 
 struct pack_info {
@@ -72,7 +81,8 @@ struct pack_info {
 };
 
 // Packs 1 to 65536 bytes. Deterministic: equal input gives equal output.
-// With max_tstates, the optimal mode gives up size where the shortest stream
+// Without max_tstates (0), the shortest stream found, whatever its unpacking
+// time. With max_tstates, the optimal mode gives up size where the shortest stream
 // would take the loader's decompress longer than that to unpack: it writes the
 // shortest stream it finds that unpacks in time (or the fastest, if none does;
 // info->tstates tells).

@@ -1,5 +1,9 @@
-// loompack raw -c -o OUT IN: packs the file IN into the loader's block stream.
+// loompack [--max-time SECONDS] raw -c -o OUT IN: packs the file IN into the
+// loader's block stream, the shortest one it finds, or with --max-time the
+// shortest it finds that the loader unpacks within that time.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -7,29 +11,53 @@
 #include "encoder.h"
 #include "files.h"
 #include "stream.h"
+#include "turbo_timing.h"
 
 namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: loompack raw -c -o OUT IN\n"
-                 "  packs IN (1 to 65536 bytes) into OUT as a block stream for the loader\n");
+                 "usage: loompack [--max-time SECONDS] raw -c -o OUT IN\n"
+                 "  packs IN (1 to 65536 bytes) into OUT as a block stream for the loader,\n"
+                 "  the shortest stream it finds\n"
+                 "  --max-time SECONDS: the shortest it finds that the loader unpacks within\n"
+                 "    SECONDS at 3.5 MHz (for a tape with a fixed gap between blocks, 1.67)\n");
     return 1;
+}
+
+// A time limit in seconds: a positive decimal number of at most an hour.
+bool parse_seconds(const char *text, double &seconds) {
+    char *end = nullptr;
+    seconds = std::strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(seconds) && seconds > 0 && seconds <= 3600;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || std::strcmp(argv[1], "raw") != 0)
+    std::vector<std::string> args;
+    double max_time = 0;
+    bool limited = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--max-time") == 0) {
+            if (limited || i + 1 >= argc || !parse_seconds(argv[i + 1], max_time))
+                return usage();
+            limited = true;
+            i++;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    if (args.empty() || args[0] != "raw")
         return usage();
     std::string in, out;
     bool have_out = false;
-    for (int i = 2; i < argc; i++) {
-        std::string a = argv[i];
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &a = args[i];
         if (a == "-c")
             continue;
-        if (a == "-o" && i + 1 < argc && !have_out) {
-            out = argv[++i];
+        if (a == "-o" && i + 1 < args.size() && !have_out) {
+            out = args[++i];
             have_out = true;
         } else if (!a.empty() && a[0] != '-' && in.empty()) {
             in = a;
@@ -51,23 +79,31 @@ int main(int argc, char **argv) {
         return loompack::fail_run("loompack", in, out,
                                   in + ": " + std::to_string(data.size()) +
                                       " bytes; a packed block unpacks to at most 65536 bytes");
-    // The loader has 1.67 s between two blocks to unpack one: a stream that
-    // would take longer costs the next block, so it gives up size for time.
+    const uint64_t max_tstates = limited ? loompack::tstates_of_seconds(max_time) : 0;
     loompack::pack_info info;
-    std::vector<uint8_t> stream = loompack::pack_block(data, loompack::parse_mode::optimal, &info,
-                                                       loompack::z80_time::between_blocks);
+    std::vector<uint8_t> stream =
+        loompack::pack_block(data, loompack::parse_mode::optimal, &info, max_tstates);
     loompack::decode_result check;
     if (loompack::decode_stream(stream, check) || check.out != data)
         return loompack::fail_run(
             "loompack", in, out,
             in + ": internal error: the packed stream does not unpack to the file");
+    if (stream.size() > loompack::max_packed)
+        return loompack::fail_run("loompack", in, out,
+                                  in + ": packs to " + std::to_string(stream.size()) +
+                                      " bytes; a tape block holds at most " +
+                                      std::to_string(loompack::max_packed));
     if (loompack::write_whole_file(out, stream, error))
         return loompack::fail_run("loompack", in, out, out + ": cannot write: " + error);
-    if (info.tstates > loompack::z80_time::between_blocks)
+    if (limited && info.tstates > max_tstates) {
+        const double hz = static_cast<double>(turbo_timing::clock_hz);
         std::fprintf(stderr,
-                     "loompack: warning: %s: unpacking takes %.2f s on the Spectrum, longer than "
-                     "the 1.67 s the loader has before the next block; only the last block of a "
-                     "tape may be this slow\n",
-                     in.c_str(), info.tstates / 3.5e6);
+                     "loompack: warning: %s: unpacking takes %llu T-states (%.6f s), more than "
+                     "the %llu T-states (%.6f s) of --max-time; no stream found is faster\n",
+                     in.c_str(), static_cast<unsigned long long>(info.tstates),
+                     static_cast<double>(info.tstates) / hz,
+                     static_cast<unsigned long long>(max_tstates),
+                     static_cast<double>(max_tstates) / hz);
+    }
     return 0;
 }

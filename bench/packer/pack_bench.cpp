@@ -1,7 +1,8 @@
-// Packer benchmark: packs a generated corpus with the optimal and the greedy
-// parse, compares with gzip -9 and xz -9e, and (when the loader image and the
-// rig are built) times the Z80 unpacking. Prints a Markdown table; with a file
-// argument, writes it there too.
+// Packer benchmark: packs real pieces of files that Debian packages install and
+// a generated corpus, beside the sizes the packer reached before its current
+// parse, gzip -9 and xz -9e; times the packing of 48 KiB and (when the loader
+// image and the rig are built) checks the counted unpacking time on the Z80.
+// Prints Markdown; with a file argument, writes it there too.
 //
 //   pack_bench [RESULTS.md]
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "turbo_timing.h"
 
 #include "data_kinds.h"
 #include "encoder.h"
@@ -147,22 +150,146 @@ std::vector<uint8_t> tables() {
 
 struct file {
     std::string name;
+    std::string from; // where the bytes come from
     std::vector<uint8_t> data;
 };
 
-std::vector<file> corpus() {
-    return {{"screen_title", sample::screen()},
-            {"screen_picture", picture_screen()},
-            {"screen_game", game_screen()},
-            {"code_16k", sample::z80_code(16384, 8)},
-            {"code_4k", sample::z80_code(4096, 12)},
-            {"sprites", sprites()},
-            {"level_maps", level_maps()},
-            {"tables", tables()},
-            {"text", sample::text(8192, 4)},
-            {"runs", sample::runs(8192, 6)},
-            {"random", sample::random_bytes(4096, 2)},
-            {"mixed_48k", sample::mixed_48k()}};
+std::vector<file> generated_corpus() {
+    return {{"screen_title", "", sample::screen()},
+            {"screen_picture", "", picture_screen()},
+            {"screen_game", "", game_screen()},
+            {"code_16k", "", sample::z80_code(16384, 8)},
+            {"code_4k", "", sample::z80_code(4096, 12)},
+            {"sprites", "", sprites()},
+            {"level_maps", "", level_maps()},
+            {"tables", "", tables()},
+            {"text", "", sample::text(8192, 4)},
+            {"runs", "", sample::runs(8192, 6)},
+            {"random", "", sample::random_bytes(4096, 2)},
+            {"mixed_48k", "", sample::mixed_48k()}};
+}
+
+// `size` bytes of a file from `offset` on (fewer if it ends first); false when
+// the file is missing or holds nothing there.
+bool read_piece(const fs::path &path, size_t offset, size_t size, std::vector<uint8_t> &out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        return false;
+    std::vector<uint8_t> all{std::istreambuf_iterator<char>(f), {}};
+    if (offset >= all.size())
+        return false;
+    out.assign(all.begin() + static_cast<long>(offset),
+               all.begin() + static_cast<long>(std::min(all.size(), offset + size)));
+    return true;
+}
+
+// The example game's loading screen, as its own script makes it.
+bool example_screen(const fs::path &dir, std::vector<uint8_t> &out) {
+    const fs::path assets = dir / "assets";
+    std::string cmd = "python3 '" + std::string(EXAMPLES_DIR) + "/make_assets.py' '" +
+                      assets.string() + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0)
+        return false;
+    return read_piece(assets / "screen.scr", 0, 6912, out) && out.size() == 6912;
+}
+
+constexpr size_t piece_max = 16384;
+const char *const rom = "/usr/share/spectrum-roms/opense.rom";
+constexpr size_t rom_font = 0x3D00; // the character set: 96 characters of 8 bytes, to the end
+const char *const gpl3 = "/usr/share/common-licenses/GPL-3";
+
+// Real pieces of at most 16 KiB: Z80 code, text, screens, a font, PNGs. A
+// piece whose file is missing is skipped, with a line in `skipped`.
+std::vector<file> real_corpus(const fs::path &dir, std::vector<std::string> &skipped) {
+    struct source {
+        const char *name, *package, *path;
+        size_t offset, size;
+        const char *part;
+    };
+    const source sources[] = {
+        {"rom_code", "opense-basic", rom, 0, rom_font, "the ROM's code, 0 to 15615"},
+        {"rom_font", "opense-basic", rom, rom_font, 768, "the ROM's character set"},
+        {"text_gpl3", "base-files", gpl3, 0, piece_max, "its first 16 KiB"},
+        {"text_apache", "base-files", "/usr/share/common-licenses/Apache-2.0", 0, piece_max,
+         "whole"},
+        {"screen_keyboard", "fuse-emulator-common", "/usr/share/fuse/keyboard.scr", 0, 6912,
+         "a Spectrum screen"},
+        {"png_keyboard", "fuse-emulator-common", "/usr/share/fuse/keyboard.png", 0, piece_max,
+         "whole"},
+        {"png_icon", "fuse-emulator-common", "/usr/share/icons/hicolor/128x128/apps/fuse.png", 0,
+         piece_max, "whole"},
+    };
+    std::vector<file> v;
+    for (const source &s : sources) {
+        file f{s.name, std::string(s.package) + ": " + s.path + ", " + s.part, {}};
+        if (read_piece(s.path, s.offset, s.size, f.data))
+            v.push_back(std::move(f));
+        else
+            skipped.push_back(std::string(s.name) + ": skipped, " + s.path +
+                              " is missing (Debian package " + s.package + ")");
+    }
+    file example{"screen_example", "examples/make_assets.py: the example's loading screen", {}};
+    if (example_screen(dir, example.data))
+        v.push_back(std::move(example));
+    else
+        skipped.push_back("screen_example: skipped, examples/make_assets.py did not run");
+    return v;
+}
+
+// 48 KiB of real data, for the packing time: the ROM, then the first 32 KiB of
+// the GPL; empty if either is missing.
+std::vector<uint8_t> real_48k() {
+    std::vector<uint8_t> a, b;
+    if (!read_piece(rom, 0, 16384, a) || !read_piece(gpl3, 0, 32768, b) ||
+        a.size() + b.size() != 49152)
+        return {};
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+uint64_t fnv1a(const std::vector<uint8_t> &d) {
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : d)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+// The shortest streams of the packer before its current parse (its optimal
+// mode without a time limit), measured on these very bytes: a piece whose
+// bytes have changed since (another package version) shows none.
+struct before {
+    const char *name;
+    uint64_t hash;
+    size_t size;
+};
+const before before_sizes[] = {
+    {"rom_code", 0x0ff31da1fa3086feull, 13061},
+    {"rom_font", 0x728c863606193408ull, 420},
+    {"text_gpl3", 0x233e3f5b4fa5cb8dull, 6202},
+    {"text_apache", 0x7daa6f0857fcc956ull, 4092},
+    {"screen_keyboard", 0xc7fcb26b78e56433ull, 2111},
+    {"png_keyboard", 0x0ce9f3ab63511182ull, 8114},
+    {"png_icon", 0x0a756a3d3428ce30ull, 15117},
+    {"screen_example", 0xd1c653c7fddb4b52ull, 1371},
+    {"screen_title", 0xc37b8445cfde70fdull, 582},
+    {"screen_picture", 0x14028afba9a90e54ull, 2071},
+    {"screen_game", 0x2989dc0eaae7a54full, 149},
+    {"code_16k", 0xf89f4dd3559545b2ull, 9074},
+    {"code_4k", 0x5201f059ad80e0b3ull, 2495},
+    {"sprites", 0x52860e0f88e0c15cull, 6836},
+    {"level_maps", 0x11efaeeb65fcbb61ull, 769},
+    {"tables", 0x9d04ed09197408d5ull, 1000},
+    {"text", 0x91d52e0495fb319full, 2136},
+    {"runs", 0xf5ada04f5bd6b1c0ull, 651},
+    {"random", 0x776fb4a8b63381ceull, 4498},
+    {"mixed_48k", 0xc33b1076c27a0d42ull, 22577},
+};
+
+long before_size(const file &f) {
+    for (const before &b : before_sizes)
+        if (f.name == b.name && fnv1a(f.data) == b.hash)
+            return static_cast<long>(b.size);
+    return -1;
 }
 
 size_t external_size(const std::string &command, const fs::path &path) {
@@ -177,12 +304,13 @@ size_t external_size(const std::string &command, const fs::path &path) {
     return n;
 }
 
-double seconds_to_pack(const std::vector<uint8_t> &data) {
+// The fastest of three packings.
+double seconds_to_pack(const std::vector<uint8_t> &data, uint64_t max_tstates) {
     double best = 1e9;
     for (int i = 0; i < 3; i++) {
         auto t0 = std::chrono::steady_clock::now();
-        auto packed = loompack::pack_block(data, loompack::parse_mode::optimal, nullptr,
-                                           loompack::z80_time::between_blocks);
+        auto packed =
+            loompack::pack_block(data, loompack::parse_mode::optimal, nullptr, max_tstates);
         auto t1 = std::chrono::steady_clock::now();
         best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
     }
@@ -211,9 +339,21 @@ uint64_t z80_tstates(const std::vector<uint8_t> &loader, const std::vector<uint8
 }
 #endif
 
+struct totals {
+    size_t bytes = 0, out = 0, before = 0, before_of_known = 0, greedy = 0, gz = 0, xz = 0;
+    bool before_complete = true;
+};
+
+std::string percent(double now, double then) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%+.2f%%", 100.0 * (now / then - 1));
+    return b;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    const bool print_hashes = argc > 1 && std::string(argv[1]) == "--hashes";
     fs::path dir = fs::temp_directory_path() / ("pack_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::vector<uint8_t> loader;
@@ -226,122 +366,170 @@ int main(int argc, char **argv) {
 #else
     bool rig = false;
 #endif
-
-    const double budget = 1.67 * 3.5e6; // T-states the loader has between blocks
-    std::ostringstream sizes, times;
-    sizes << "| file | bytes | optimal | ratio | greedy | optimal vs greedy | gzip -9 | xz -9e |\n"
-             "|---|---:|---:|---:|---:|---:|---:|---:|\n";
-    times << "| file | loompack | vs optimal | pack s | Z80 T/byte | Z80 unpack s | "
-             "optimal unpack s | greedy unpack s |\n"
-             "|---|---:|---:|---:|---:|---:|---:|---:|\n";
-    size_t total = 0, total_opt = 0, total_greedy = 0, total_gz = 0, total_xz = 0, total_out = 0;
-    bool never_larger = true, all_unpacked = true, all_in_time = true, model_agrees = true;
-    double time_48k = 0;
-    char line[512];
+    // The time-limited mode as `loompack --max-time 1.67` runs it.
+    const uint64_t limit = loompack::tstates_of_seconds(1.67);
+    bool all_unpacked = true, model_agrees = true, never_larger = true, limited_in_time = true;
+    char line[1024];
     auto seconds = [&](uint64_t t) {
         char b[64];
-        std::snprintf(b, sizeof b, "%.2f%s", t / 3.5e6, t > budget ? " (late)" : "");
+        std::snprintf(b, sizeof b, "%.2f", static_cast<double>(t) / turbo_timing::clock_hz);
         return std::string(b);
     };
-    for (const file &f : corpus()) {
-        fs::path path = dir / f.name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(f.data.data()),
-                   static_cast<std::streamsize>(f.data.size()));
-        loompack::pack_info opt_info, greedy_info, out_info;
-        auto opt = loompack::pack_block(f.data, loompack::parse_mode::optimal, &opt_info);
-        auto greedy = loompack::pack_block(f.data, loompack::parse_mode::greedy, &greedy_info);
-        auto out = loompack::pack_block(f.data, loompack::parse_mode::optimal, &out_info,
-                                        loompack::z80_time::between_blocks);
-        for (const auto *stream : {&opt, &greedy, &out}) {
-            loompack::decode_result r;
-            if (loompack::decode_stream(*stream, r) || r.out != f.data) {
-                std::fprintf(stderr, "%s: a packed stream does not unpack to the file\n",
-                             f.name.c_str());
-                return 1;
-            }
-        }
-        double secs = seconds_to_pack(f.data);
-        if (f.data.size() == 49152)
-            time_48k = secs;
-        size_t gz = external_size("gzip -9 -c", path);
-        size_t xz = external_size("xz -9e -c", path);
-        // The packer's own count of decompress's T-states, checked on the rig.
-        uint64_t t = out_info.tstates;
-        std::string tper, tsec;
-        std::snprintf(line, sizeof line, "%.0f", static_cast<double>(t) / f.data.size());
-        tper = line;
-        tsec = seconds(t);
+    // Counted T-states, checked on the rig when the block fits it.
+    auto checked = [&](const std::vector<uint8_t> &stream, const std::vector<uint8_t> &data,
+                       uint64_t counted) {
+        std::string s = seconds(counted);
 #ifdef PACK_BENCH_RIG
         if (rig) {
-            uint64_t measured = z80_tstates(loader, out, f.data);
-            if (measured == 0 && f.data.size() <= 32768) {
+            uint64_t measured = z80_tstates(loader, stream, data);
+            if (measured == 0 && data.size() <= 32768) {
                 all_unpacked = false;
-                tsec += " (failed on the rig)";
-            } else if (measured == 0) {
-                tsec += " (counted: too large for the rig)";
-            } else if (measured != t) {
+                s += " (failed on the rig)";
+            } else if (measured != 0 && measured != counted) {
                 model_agrees = false;
-                tsec += " (rig: " + seconds(measured) + ")";
+                s += " (rig: " + seconds(measured) + ")";
             }
         }
+#else
+        (void)stream;
+        (void)data;
 #endif
-        all_in_time = all_in_time && (t <= budget || f.data.size() > 32768);
-        never_larger = never_larger && opt.size() <= greedy.size();
-        total += f.data.size();
-        total_opt += opt.size();
-        total_greedy += greedy.size();
-        total_out += out.size();
-        total_gz += gz;
-        total_xz += xz;
-        std::snprintf(line, sizeof line, "| %s | %zu | %zu | %.3f | %zu | %+.1f%% | %zu | %zu |\n",
-                      f.name.c_str(), f.data.size(), opt.size(),
-                      static_cast<double>(opt.size()) / f.data.size(), greedy.size(),
-                      100.0 * (static_cast<double>(opt.size()) / greedy.size() - 1), gz, xz);
-        sizes << line;
-        std::snprintf(line, sizeof line, "| %s | %zu | %+.1f%% | %.3f | %s | %s | %s | %s |\n",
-                      f.name.c_str(), out.size(),
-                      100.0 * (static_cast<double>(out.size()) / opt.size() - 1), secs,
-                      tper.c_str(), tsec.c_str(), seconds(opt_info.tstates).c_str(),
-                      seconds(greedy_info.tstates).c_str());
-        times << line;
+        return s;
+    };
+
+    std::ostringstream times;
+    times << "| file | loompack | unpack s | --max-time 1.67 | vs loompack | its unpack s |\n"
+             "|---|---:|---:|---:|---:|---:|\n";
+    // One table of sizes for a corpus; also fills the unpacking times.
+    auto size_table = [&](const std::vector<file> &files, bool with_from, totals &t) {
+        std::ostringstream s;
+        s << "| file |" << (with_from ? " from |" : "")
+          << " bytes | before | loompack | change | greedy | gzip -9 | xz -9e |\n"
+          << "|---|" << (with_from ? "---|" : "") << "---:|---:|---:|---:|---:|---:|---:|\n";
+        for (const file &f : files) {
+            fs::path path = dir / f.name;
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char *>(f.data.data()),
+                       static_cast<std::streamsize>(f.data.size()));
+            loompack::pack_info info, limited_info;
+            auto out = loompack::pack_block(f.data, loompack::parse_mode::optimal, &info);
+            auto greedy = loompack::pack_block(f.data, loompack::parse_mode::greedy);
+            auto limited =
+                loompack::pack_block(f.data, loompack::parse_mode::optimal, &limited_info, limit);
+            for (const auto *stream : {&out, &greedy, &limited}) {
+                loompack::decode_result r;
+                if (loompack::decode_stream(*stream, r) || r.out != f.data) {
+                    std::fprintf(stderr, "%s: a packed stream does not unpack to the file\n",
+                                 f.name.c_str());
+                    std::exit(1);
+                }
+            }
+            if (print_hashes)
+                std::printf("    {\"%s\", 0x%016llxull, %zu},\n", f.name.c_str(),
+                            static_cast<unsigned long long>(fnv1a(f.data)), out.size());
+            never_larger = never_larger && out.size() <= greedy.size();
+            if (limited_info.tstates > limit && f.data.size() <= 32768)
+                limited_in_time = false;
+            const long was = before_size(f);
+            size_t gz = external_size("gzip -9 -c", path);
+            size_t xz = external_size("xz -9e -c", path);
+            t.bytes += f.data.size();
+            t.out += out.size();
+            t.greedy += greedy.size();
+            t.gz += gz;
+            t.xz += xz;
+            if (was > 0) {
+                t.before += static_cast<size_t>(was);
+                t.before_of_known += out.size();
+            } else {
+                t.before_complete = false;
+            }
+            std::string from = with_from ? " " + f.from + " |" : "";
+            std::snprintf(line, sizeof line, "| %s |%s %zu | %s | %zu | %s | %zu | %zu | %zu |\n",
+                          f.name.c_str(), from.c_str(), f.data.size(),
+                          was > 0 ? std::to_string(was).c_str() : "?", out.size(),
+                          was > 0 ? percent(out.size(), was).c_str() : "", greedy.size(), gz, xz);
+            s << line;
+            std::snprintf(line, sizeof line, "| %s | %zu | %s | %zu | %s | %s |\n", f.name.c_str(),
+                          out.size(), checked(out, f.data, info.tstates).c_str(), limited.size(),
+                          percent(limited.size(), out.size()).c_str(),
+                          checked(limited, f.data, limited_info.tstates).c_str());
+            times << line;
+        }
+        std::snprintf(
+            line, sizeof line, "| **total** |%s %zu | %zu | %zu | %s | %zu | %zu | %zu |\n",
+            with_from ? " |" : "", t.bytes, t.before, t.out,
+            t.before ? percent(t.before_of_known, t.before).c_str() : "", t.greedy, t.gz, t.xz);
+        s << line;
+        return s.str();
+    };
+
+    std::vector<std::string> skipped;
+    std::vector<file> real = real_corpus(dir, skipped);
+    totals real_t, gen_t;
+    std::string real_table = size_table(real, true, real_t);
+    std::string gen_table = size_table(generated_corpus(), false, gen_t);
+    if (print_hashes) {
+        fs::remove_all(dir);
+        return 0;
     }
-    std::snprintf(line, sizeof line,
-                  "| **total** | %zu | %zu | %.3f | %zu | %+.1f%% | %zu | %zu |\n", total,
-                  total_opt, static_cast<double>(total_opt) / total, total_greedy,
-                  100.0 * (static_cast<double>(total_opt) / total_greedy - 1), total_gz, total_xz);
-    sizes << line;
-    std::snprintf(line, sizeof line, "| **total** | %zu | %+.1f%% | | | | | |\n", total_out,
-                  100.0 * (static_cast<double>(total_out) / total_opt - 1));
-    times << line;
 
     std::ostringstream md;
-    md << "## Sizes\n\n"
-          "The shortest stream (optimal parse, table refined) against the greedy longest-match "
-          "parse with the same table refinement, and gzip -9 / xz -9e of the same files.\n\n"
-       << sizes.str() << "\n";
+    md << "## Sizes of real pieces\n\n"
+          "Pieces of at most 16 KiB of files that Debian packages install (the package and "
+          "the file are named), and the example's loading screen. loompack: the stream it "
+          "writes by default, the shortest it finds. before: the shortest stream of the "
+          "packer before its current parse, on the same bytes (? where they are not the ones "
+          "measured then). greedy: the longest match at every position, with the same table "
+          "search. gzip -9 and xz -9e of the same files.\n\n"
+       << real_table << "\n";
+    for (const std::string &s : skipped)
+        md << "- " << s << "\n";
+    if (real_t.before) {
+        std::snprintf(line, sizeof line,
+                      "- real pieces, loompack against before: %.2f%% smaller in total%s "
+                      "(aim: at least 1%%)\n",
+                      100.0 * (1 - static_cast<double>(real_t.before_of_known) / real_t.before),
+                      real_t.before_complete ? "" : " over the pieces measured before");
+        md << line;
+    }
+    md << "\n## Sizes of the generated corpus\n\n"
+          "Data made by the benchmark itself in the shapes a Spectrum block has; columns as "
+          "above.\n\n"
+       << gen_table << "\n";
     std::snprintf(line, sizeof line,
-                  "- optimal vs greedy over the corpus: %.1f%% smaller (target: at least 3%%); "
-                  "larger on any file: %s\n\n",
-                  100.0 * (1 - static_cast<double>(total_opt) / total_greedy),
+                  "- generated, loompack against before: %.2f%% smaller in total\n"
+                  "- larger than the greedy parse on any file: %s\n\n",
+                  100.0 * (1 - static_cast<double>(gen_t.before_of_known) / gen_t.before),
                   never_larger ? "no" : "YES");
     md << line;
-    md << "## Unpacking time\n\n"
-          "What `loompack` writes: the shortest stream whose unpacking by the loader's "
-          "decompress fits the 1.67 s (5,845,000 T-states) the loader has between two blocks "
-          "(the packer keeps 5,800,000), longer only where the shortest one would be late. "
-          "T-states as the packer counts them for decompress, table building included"
-       << (rig ? "; every block up to 32 KiB was also unpacked on the rig (a Z80 at 3.5 MHz "
-                 "with the loader image), which gave the same bytes and the same count"
+
+    const double t48 = seconds_to_pack(sample::mixed_48k(), 0);
+    const double t48_limited = seconds_to_pack(sample::mixed_48k(), limit);
+    const std::vector<uint8_t> r48 = real_48k();
+    const double t48_real = r48.empty() ? 0 : seconds_to_pack(r48, 0);
+    md << "## Unpacking and packing time\n\n"
+          "Unpacking by the loader's decompress at 3.5 MHz, in seconds, as the packer counts "
+          "it (table building included)"
+       << (rig ? "; every block of up to 32 KiB was also unpacked on the rig (the loader image "
+                 "on an emulated Z80), which gave the same bytes and the same count"
                : "")
-       << ". pack s: the fastest of three runs of `loompack`'s packing. \"late\": more "
-          "than 1.67 s, so the next block would be missed.\n\n"
+       << ". --max-time 1.67: the time-limited mode, the shortest stream found that unpacks "
+          "within 1.67 s (5,845,000 T-states), for a tape that needs the fixed gap.\n\n"
        << times.str() << "\n";
     std::snprintf(line, sizeof line,
-                  "- 48 KiB packing time: %.3f s (target: under 1 s)\n"
-                  "- every block of up to 32 KiB unpacks in time: %s\n",
-                  time_48k, all_in_time ? "yes" : "NO");
+                  "- packing 48 KiB (mixed_48k): %.3f s by default, %.3f s with --max-time 1.67 "
+                  "(aim: under 1 s)\n",
+                  t48, t48_limited);
     md << line;
+    if (!r48.empty()) {
+        std::snprintf(line, sizeof line,
+                      "- packing 48 KiB of real data (the ROM, then 32 KiB of GPL-3): %.3f s\n",
+                      t48_real);
+        md << line;
+    }
+    md << "- --max-time 1.67 within its limit on every block of up to 32 KiB: "
+       << (limited_in_time ? "yes" : "NO") << "\n";
     if (rig)
         md << "- on the rig: "
            << (all_unpacked ? "all unpacked to their bytes" : "SOME BLOCKS FAILED") << "; "
@@ -353,8 +541,7 @@ int main(int argc, char **argv) {
     if (argc > 1) {
         std::ofstream out(argv[1]);
         out << "# Packer benchmark\n\n"
-               "Made by `pack_bench` (bench/packer) on a corpus it generates itself; sizes in "
-               "bytes, ratio = packed / original.\n\n"
+               "Made by `pack_bench` (bench/packer); sizes in bytes.\n\n"
             << md.str();
     }
     return all_unpacked && model_agrees ? 0 : 1;

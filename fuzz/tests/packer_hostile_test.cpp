@@ -56,7 +56,11 @@ void stale_out(const Scratch &s) {
 }
 
 const Case cases[] = {
-    {"NoArguments", "loompack", {}, nullptr, "usage: loompack raw -c -o OUT IN"},
+    {"NoArguments",
+     "loompack",
+     {},
+     nullptr,
+     "usage: loompack [--max-time SECONDS] raw -c -o OUT IN"},
     {"NoInputName", "loompack", {"raw", "-c", "-o", "out.bin"}, nullptr, "usage: loompack"},
     {"InputMissing",
      "loompack",

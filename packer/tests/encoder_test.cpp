@@ -85,6 +85,8 @@ TEST(Pack, KeepsUnpackingWithinTime) {
         {"text", sample::text(6000), 1'000'000},
         {"screen, limit not reached", sample::screen(), z80_time::between_blocks},
         {"limit below any stream", sample::text(2000), 20'000},
+        {"16 KiB of text", sample::text(16384), 4'000'000},
+        {"16 KiB of code", sample::z80_code(16384, 8), 5'845'000},
     };
     for (const auto &c : cases) {
         pack_info shortest_info, info;
@@ -94,6 +96,8 @@ TEST(Pack, KeepsUnpackingWithinTime) {
         ASSERT_EQ(decode_stream(packed, r), 0) << c.what << ": " << r.error;
         ASSERT_EQ(r.out, c.data) << c.what;
         EXPECT_EQ(info.tstates, r.tstates) << c.what;
+        // The search without a limit is never beaten by the one with it.
+        EXPECT_LE(shortest.size(), packed.size()) << c.what;
         if (shortest_info.tstates <= c.max_tstates) {
             EXPECT_EQ(packed, shortest) << c.what;
         } else if (c.max_tstates > 100'000) {

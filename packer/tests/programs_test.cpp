@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "data_kinds.h"
+#include "encoder.h"
 #include "stream.h"
 
 namespace fs = std::filesystem;
@@ -89,18 +90,84 @@ TEST_F(Programs, PackThenCheckAsTheTapeBuilderDoes) {
     EXPECT_EQ(slurp("loomwork.tmp"), packed);
 }
 
-// 64 KiB that do not pack: even all literals take longer than the loader
-// has between blocks. The stream is written, with a warning.
-TEST_F(Programs, WarnsOfABlockTooSlowToUnpack) {
-    put("noise.bin", sample::random_bytes(65536, 3));
-    ASSERT_EQ(run(loompack_exe, "raw -c -o noise.tmp noise.bin"), 0) << err;
-    EXPECT_NE(err.find("warning: noise.bin: unpacking takes"), std::string::npos) << err;
-    EXPECT_EQ(run(exoopt_exe, "noise.tmp checked.tmp"), 0) << err;
-    EXPECT_NE(err.find("warning: noise.tmp: unpacking takes"), std::string::npos) << err;
-    EXPECT_EQ(slurp("checked.tmp"), slurp("noise.tmp"));
-    put("fast.bin", sample::random_bytes(4096, 3));
-    ASSERT_EQ(run(loompack_exe, "raw -c -o fast.tmp fast.bin"), 0) << err;
+// By default the shortest stream, however long it takes to unpack, and no
+// word about time: the tape builder lengthens the gap behind a slow block.
+TEST_F(Programs, WritesTheShortestStreamWithoutATimeWarning) {
+    auto code = sample::z80_code(16384, 8);
+    put("code.bin", code);
+    ASSERT_EQ(run(loompack_exe, "raw -c -o code.tmp code.bin"), 0) << err;
     EXPECT_EQ(err, "");
+    auto packed = slurp("code.tmp");
+    EXPECT_EQ(packed, loompack::pack_block(code));
+    loompack::decode_result r;
+    ASSERT_EQ(loompack::decode_stream(packed, r), 0) << r.error;
+    EXPECT_EQ(r.out, code);
+    // This block is slower to unpack than 1.67 s at 3.5 MHz, so the limited
+    // mode has work to do below.
+    EXPECT_GT(r.tstates, 5'845'000u);
+    ASSERT_EQ(run(exoopt_exe, "code.tmp checked.tmp"), 0) << err;
+    unsigned long long took = 0, room = 0;
+    ASSERT_EQ(std::sscanf(err.c_str(),
+                          "exoopt: warning: code.tmp: unpacking takes %llu T-states (%*f s), "
+                          "more than the %llu T-states",
+                          &took, &room),
+              2)
+        << err;
+    EXPECT_EQ(took, r.tstates);
+    EXPECT_GT(took, room);
+    EXPECT_EQ(slurp("checked.tmp"), packed);
+
+    // --max-time before or after "raw": the same stream, within 1.67 s
+    // (5,845,000 T-states at 3.5 MHz), longer than the shortest.
+    for (const char *args : {"--max-time 1.67 raw -c -o fixed.tmp code.bin",
+                             "raw -c --max-time 1.67 -o fixed.tmp code.bin"}) {
+        ASSERT_EQ(run(loompack_exe, args), 0) << args << ": " << err;
+        EXPECT_EQ(err, "") << args;
+        auto fixed = slurp("fixed.tmp");
+        ASSERT_EQ(loompack::decode_stream(fixed, r), 0) << r.error;
+        EXPECT_EQ(r.out, code);
+        EXPECT_LE(r.tstates, 5'845'000u) << args;
+        EXPECT_GT(fixed.size(), packed.size()) << args;
+    }
+}
+
+// With a limit no stream can keep, the fastest stream is written, with a
+// warning whose two figures differ as the times do.
+TEST_F(Programs, WarnsOnlyWhenReallyOverTheLimit) {
+    put("noise.bin", sample::random_bytes(2000, 3));
+    ASSERT_EQ(run(loompack_exe, "--max-time 0.01 raw -c -o noise.tmp noise.bin"), 0) << err;
+    loompack::decode_result r;
+    ASSERT_EQ(loompack::decode_stream(slurp("noise.tmp"), r), 0) << r.error;
+    unsigned long long took = 0, limit = 0;
+    double took_s = 0, limit_s = 0;
+    ASSERT_EQ(std::sscanf(err.c_str(),
+                          "loompack: warning: noise.bin: unpacking takes %llu T-states (%lf s), "
+                          "more than the %llu T-states (%lf s) of --max-time",
+                          &took, &took_s, &limit, &limit_s),
+              4)
+        << err;
+    EXPECT_EQ(took, r.tstates);
+    EXPECT_EQ(limit, 35'000u); // 0.01 s at 3.5 MHz
+    EXPECT_GT(took_s, limit_s);
+
+    // A limit the stream keeps: no warning.
+    ASSERT_EQ(run(loompack_exe, "--max-time 1.67 raw -c -o noise.tmp noise.bin"), 0) << err;
+    EXPECT_EQ(err, "");
+}
+
+// A tape block holds at most 65533 bytes of data: a stream longer than that
+// is refused, naming the file and the size, and nothing is left.
+TEST_F(Programs, RefusesAStreamTooLongForATapeBlock) {
+    put("noise.bin", sample::random_bytes(65536, 3));
+    put("noise.tmp", {1, 2, 3}); // from an earlier run
+    EXPECT_EQ(run(loompack_exe, "raw -c -o noise.tmp noise.bin"), 1);
+    const size_t size = loompack::pack_block(sample::random_bytes(65536, 3)).size();
+    ASSERT_GT(size, 65533u);
+    EXPECT_NE(err.find("noise.bin: packs to " + std::to_string(size) +
+                       " bytes; a tape block holds at most 65533"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(others({"noise.bin"}).empty());
 }
 
 TEST_F(Programs, UsageOnBadArguments) {
@@ -113,6 +180,13 @@ TEST_F(Programs, UsageOnBadArguments) {
         {loompack_exe, "raw -c -o out.bin"},
         {loompack_exe, "raw -c -o out.bin in.bin in.bin"},
         {loompack_exe, "raw -q -o out.bin in.bin"},
+        {loompack_exe, "--max-time raw -c -o out.bin in.bin"},
+        {loompack_exe, "raw -c -o out.bin in.bin --max-time"},
+        {loompack_exe, "--max-time 0 raw -c -o out.bin in.bin"},
+        {loompack_exe, "--max-time -1 raw -c -o out.bin in.bin"},
+        {loompack_exe, "--max-time 1.5s raw -c -o out.bin in.bin"},
+        {loompack_exe, "--max-time nan raw -c -o out.bin in.bin"},
+        {loompack_exe, "--max-time 1 --max-time 2 raw -c -o out.bin in.bin"},
         {exoopt_exe, ""},
         {exoopt_exe, "in.bin"},
         {exoopt_exe, "in.bin out.bin more.bin"},
@@ -124,6 +198,8 @@ TEST_F(Programs, UsageOnBadArguments) {
             << args << ": " << err;
         EXPECT_FALSE(fs::exists(dir / "out.bin")) << args;
     }
+    EXPECT_EQ(run(loompack_exe, ""), 1);
+    EXPECT_NE(err.find("[--max-time SECONDS]"), std::string::npos) << err;
 }
 
 TEST_F(Programs, InputErrorsNameTheFileAndLeaveNoOutput) {

@@ -13,8 +13,6 @@ constexpr size_t bank_size = 16384;
 // TW, T3); the data bus is latched in T3, two T-states later.
 constexpr int io_after_t1 = 1;
 
-constexpr uint32_t int_length = 32;
-
 Machine *self(void *user) {
     return static_cast<Machine *>(user);
 }
@@ -331,8 +329,12 @@ uint32_t Machine::frame_length() const {
     }
 }
 
+uint32_t Machine::int_length() const {
+    return model_ == Model::Spectrum128 ? 36 : frame_ != 0 ? 32 : 0;
+}
+
 bool Machine::int_line() const {
-    return frame_ != 0 && frame_t_ < int_length;
+    return frame_ != 0 && frame_t_ < int_length();
 }
 
 void Machine::start_plan() {

@@ -97,8 +97,10 @@ class Machine {
     uint16_t call_sentinel() const { return sentinel_; }
 
     // Frame interrupt: 50 Hz (Spectrum48: 69888 T-states a frame, Spectrum128: 70908), INT held for
-    // the first 32 T-states of each frame (frame 0 starts at T-state 0). Off for Plain64K.
+    // the first int_length() T-states of each frame (32; 36 on the 128K; frame 0 starts at T-state
+    // 0). Off for Plain64K.
     uint32_t frame_length() const;
+    uint32_t int_length() const;
     // ULA contention of memory and port cycles together (off by default; no effect on Plain64K).
     // Contended memory: 0x4000-0x7FFF, and on the 128K 0xC000-0xFFFF while bank 1, 3, 5 or 7 is
     // paged there. A cycle on a contended address waits contention_delay() T-states at its start;
@@ -147,7 +149,7 @@ class Machine {
     };
     static constexpr int max_cycles = 12;
     // The bus cycles of the step about to run, their start within the step without contention,
-    // and, as far as `timed_` says, when each begins with contention (after its waits).
+    // and, as far as `timed` says, when each begins with contention (after its waits).
     struct Plan {
         std::array<BusCycle, max_cycles> cycle;
         std::array<uint16_t, max_cycles> offset;

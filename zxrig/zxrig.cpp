@@ -366,10 +366,6 @@ void Machine::time_cycles(int upto) const {
         case Cycle::port:
             p.begins[p.timed] = io_cycle(c.addr, t, t);
             break;
-        case Cycle::free:
-            p.begins[p.timed] = t;
-            t += c.length;
-            break;
         }
         p.next = t;
     }
@@ -399,12 +395,8 @@ int Machine::step() {
     int total = 0;
     in_step_ = true;
     if (int_line() && z80ex_int_possible(cpu_)) {
-        if (timing()) {
-            plan_interrupt();
-            start_plan();
-        }
+        // INT is held in the top border only: nothing the acceptance does is held up.
         int n = z80ex_int(cpu_);
-        planned_ = n != 0 && planned_;
         if (n) {
             total = finish_step(n);
             in_step_ = false;

@@ -1,7 +1,8 @@
 // The bus cycles of every Z80 step, as the ULA sees them: for each memory cycle its address and
 // length, for each internal cycle the address left on the bus, and the port cycle. A step is what
-// the core runs at once: a prefix byte (CB, ED, DD, FD), the rest of an instruction behind its
-// prefixes, or an interrupt acceptance. Conditional instructions are told apart from the flags
+// the core runs at once: a prefix byte (CB, ED, DD, FD) or the rest of an instruction behind its
+// prefixes. (An interrupt is accepted at the top of the frame, in the border, where the ULA holds
+// nothing up.) Conditional instructions are told apart from the flags
 // and registers before they run. In the comments `pc` is the address of the step's first byte.
 #include "zxrig.h"
 
@@ -27,22 +28,6 @@ bool condition(int cc, uint8_t f) {
 }
 
 } // namespace
-
-void Machine::plan_interrupt() {
-    plan_.count = plan_.timed = 0;
-    plan_.length = 0;
-    const uint16_t sp = reg(regSP);
-    // The acknowledge: a long M1 cycle with IORQ, not held up; then PC is pushed.
-    add(Cycle::free, 0, 7);
-    add(Cycle::memory, static_cast<uint16_t>(sp - 1), 3);
-    add(Cycle::memory, static_cast<uint16_t>(sp - 2), 3);
-    if (reg(regIM) == 2) {
-        // The vector at I * 256 + the floating bus (0xFF).
-        const uint16_t v = static_cast<uint16_t>(reg(regI) << 8 | 0xFF);
-        add(Cycle::memory, v, 3);
-        add(Cycle::memory, static_cast<uint16_t>(v + 1), 3);
-    }
-}
 
 void Machine::plan_step() {
     plan_.count = plan_.timed = 0;

@@ -13,8 +13,6 @@ constexpr size_t bank_size = 16384;
 // TW, T3); the data bus is latched in T3, two T-states later.
 constexpr int io_after_t1 = 1;
 
-constexpr uint32_t int_length = 32;
-
 Machine *self(void *user) {
     return static_cast<Machine *>(user);
 }
@@ -331,8 +329,12 @@ uint32_t Machine::frame_length() const {
     }
 }
 
+uint32_t Machine::int_length() const {
+    return model_ == Model::Spectrum128 ? 36 : frame_ != 0 ? 32 : 0;
+}
+
 bool Machine::int_line() const {
-    return frame_ != 0 && frame_t_ < int_length;
+    return frame_ != 0 && frame_t_ < int_length();
 }
 
 void Machine::start_plan() {
@@ -364,10 +366,6 @@ void Machine::time_cycles(int upto) const {
         case Cycle::port:
             p.begins[p.timed] = io_cycle(c.addr, t, t);
             break;
-        case Cycle::free:
-            p.begins[p.timed] = t;
-            t += c.length;
-            break;
         }
         p.next = t;
     }
@@ -397,12 +395,8 @@ int Machine::step() {
     int total = 0;
     in_step_ = true;
     if (int_line() && z80ex_int_possible(cpu_)) {
-        if (timing()) {
-            plan_interrupt();
-            start_plan();
-        }
+        // INT is held in the top border only: nothing the acceptance does is held up.
         int n = z80ex_int(cpu_);
-        planned_ = n != 0 && planned_;
         if (n) {
             total = finish_step(n);
             in_step_ = false;

@@ -97,8 +97,10 @@ class Machine {
     uint16_t call_sentinel() const { return sentinel_; }
 
     // Frame interrupt: 50 Hz (Spectrum48: 69888 T-states a frame, Spectrum128: 70908), INT held for
-    // the first 32 T-states of each frame (frame 0 starts at T-state 0). Off for Plain64K.
+    // the first int_length() T-states of each frame (32; 36 on the 128K; frame 0 starts at T-state
+    // 0). Off for Plain64K.
     uint32_t frame_length() const;
+    uint32_t int_length() const;
     // ULA contention of memory and port cycles together (off by default; no effect on Plain64K).
     // Contended memory: 0x4000-0x7FFF, and on the 128K 0xC000-0xFFFF while bank 1, 3, 5 or 7 is
     // paged there. A cycle on a contended address waits contention_delay() T-states at its start;
@@ -111,8 +113,8 @@ class Machine {
     // The ULA's delay for an access at T-state t: 6,5,4,3,2,1,0,0 from T-state 14335 of the
     // frame (128K: 14361), over 128 of every 224 (228) T-states for 192 lines; 0 elsewhere.
     unsigned contention_delay(uint64_t t) const;
-    // Steps of the core (a prefix, an instruction, an interrupt acceptance) run under contention
-    // whose listed bus cycles did not add up to the T-states the core took: a fault in the
+    // Steps of the core (a prefix or an instruction) run under contention whose listed bus cycles
+    // did not add up to the T-states the core took: a fault in the
     // rig's cycle table, 0 in a sound run. Such a step is timed at the core's length.
     uint64_t timing_mismatches() const { return timing_mismatches_; }
 
@@ -137,9 +139,8 @@ class Machine {
   private:
     // One bus cycle of a step. Memory: one wait for the ULA at its start if `addr` is contended,
     // then `length` T-states. Internal: `length` cycles of one T-state, each with that wait.
-    // Port: the I/O cycle at port `addr` (4 T-states and the ULA's pattern). Free: `length`
-    // T-states the ULA never holds up.
-    enum class Cycle : uint8_t { memory, internal, port, free };
+    // Port: the I/O cycle at port `addr` (4 T-states and the ULA's pattern).
+    enum class Cycle : uint8_t { memory, internal, port };
     struct BusCycle {
         Cycle kind;
         uint8_t length;
@@ -147,7 +148,7 @@ class Machine {
     };
     static constexpr int max_cycles = 12;
     // The bus cycles of the step about to run, their start within the step without contention,
-    // and, as far as `timed_` says, when each begins with contention (after its waits).
+    // and, as far as `timed` says, when each begins with contention (after its waits).
     struct Plan {
         std::array<BusCycle, max_cycles> cycle;
         std::array<uint16_t, max_cycles> offset;
@@ -168,7 +169,6 @@ class Machine {
     // cycles.cpp: the cycle table.
     void add(Cycle kind, uint16_t addr, int length);
     void plan_step();
-    void plan_interrupt();
     void plan_base(uint16_t pc, uint8_t op, int index);
     void plan_cb(uint8_t op);
     void plan_index_cb(uint16_t pc, uint16_t index);

@@ -107,13 +107,16 @@ TEST(Models, Spectrum128PagesThrough7FFD) {
 }
 
 // Interrupt handler in ROM at 0x38: INC IY; EI; RET. The program: EI after `delay` NOPs, then
-// HALT in a loop.
+// HALT in a loop. The ULA holds INT for 32 T-states on the 48K and 36 on the 128K (libspectrum's
+// timings for Fuse give the same).
 TEST(Models, FrameInterrupt) {
     for (Model model : {Model::Spectrum48, Model::Spectrum128}) {
-        for (int delay : {0, 3, 4}) {
+        for (int delay : {0, 3, 4, 5}) {
             Machine m(model);
             const uint64_t frame = model == Model::Spectrum48 ? 69888 : 70908;
+            const uint64_t held = model == Model::Spectrum48 ? 32 : 36;
             EXPECT_EQ(m.frame_length(), frame);
+            EXPECT_EQ(m.int_length(), held);
             m.load_rom(0, rom(0x00, 0x38, {0xFD, 0x23, 0xFB, 0xC9}));
             Bytes code(delay, 0x00);
             for (uint8_t b : {0xED, 0x56, 0xFB, 0x76, 0x18, 0xFD}) // IM 1; EI; HALT; JR -3
@@ -129,16 +132,16 @@ TEST(Models, FrameInterrupt) {
             };
             while (m.tstates() < 10 * frame + 100)
                 m.step();
-            // IM 1 and EI take 12 T-states and the HALT after EI is not interruptible: with 3
-            // NOPs the next boundary is T-state 28, INT still held; with 4 it is T-state 32, INT
-            // has dropped and frame 0's interrupt is missed.
-            size_t want = delay <= 3 ? 11 : 10;
+            // IM 1 and EI take 12 T-states and the HALT after EI is not interruptible: the next
+            // boundary is T-state 16 + 4 x delay. Once INT has dropped there, frame 0's
+            // interrupt is missed.
+            size_t want = 16 + 4 * static_cast<uint64_t>(delay) < held ? 11 : 10;
             EXPECT_EQ(taken.size(), want) << "delay " << delay;
             EXPECT_EQ(m.reg(regIY), want);
             for (size_t i = 0; i < taken.size(); ++i) {
                 uint64_t frame_no = taken[i] / frame;
                 EXPECT_EQ(frame_no, i + (11 - want));
-                EXPECT_LT(taken[i] % frame, 32u + 13); // acceptance takes 13 T-states
+                EXPECT_LT(taken[i] % frame, held + 13); // acceptance takes 13 T-states
             }
         }
     }

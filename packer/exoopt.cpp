@@ -6,7 +6,6 @@
 
 #include "files.h"
 #include "stream.h"
-#include "turbo_timing.h"
 
 namespace {
 
@@ -34,16 +33,5 @@ int main(int argc, char **argv) {
             in + ": refused, not a block stream the loader can unpack: " + r.error);
     if (loompack::write_whole_file(out, stream, error))
         return loompack::fail_run("exoopt", in, out, out + ": cannot write: " + error);
-    if (r.tstates > loompack::z80_time::between_blocks) {
-        const double hz = static_cast<double>(turbo_timing::clock_hz);
-        std::fprintf(stderr,
-                     "exoopt: warning: %s: unpacking takes %llu T-states (%.6f s), more than the "
-                     "%llu T-states (%.6f s) the loader has before the next block unless the "
-                     "pause behind this one is longer\n",
-                     in.c_str(), static_cast<unsigned long long>(r.tstates),
-                     static_cast<double>(r.tstates) / hz,
-                     static_cast<unsigned long long>(loompack::z80_time::between_blocks),
-                     static_cast<double>(loompack::z80_time::between_blocks) / hz);
-    }
     return 0;
 }

@@ -105,16 +105,10 @@ TEST_F(Programs, WritesTheShortestStreamWithoutATimeWarning) {
     // This block is slower to unpack than 1.67 s at 3.5 MHz, so the limited
     // mode has work to do below.
     EXPECT_GT(r.tstates, 5'845'000u);
+    // exoopt passes a slow stream on without a word: tapeloom lengthens the
+    // pause behind its block and says so.
     ASSERT_EQ(run(exoopt_exe, "code.tmp checked.tmp"), 0) << err;
-    unsigned long long took = 0, room = 0;
-    ASSERT_EQ(std::sscanf(err.c_str(),
-                          "exoopt: warning: code.tmp: unpacking takes %llu T-states (%*f s), "
-                          "more than the %llu T-states",
-                          &took, &room),
-              2)
-        << err;
-    EXPECT_EQ(took, r.tstates);
-    EXPECT_GT(took, room);
+    EXPECT_EQ(err, "");
     EXPECT_EQ(slurp("checked.tmp"), packed);
 
     // --max-time before or after "raw": the same stream, within 1.67 s

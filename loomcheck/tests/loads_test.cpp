@@ -14,6 +14,19 @@ struct layout {
     std::vector<tape_file> files;
 };
 
+// Real pieces of the files Debian packages install: Z80 code (the free ROM) and text (a licence),
+// `n` bytes from `skip` on, wrapping round.
+std::vector<uint8_t> piece(const char *path, size_t skip, size_t n) {
+    std::vector<uint8_t> all = read_file(path);
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(all.at((skip + i) % all.size()));
+    return out;
+}
+
+const char *const rom_code = "/usr/share/spectrum-roms/opense.rom";
+const char *const licence = "/usr/share/common-licenses/GPL-3";
+
 std::vector<layout> layouts() {
     return {
         {"plain_48k",
@@ -39,6 +52,20 @@ std::vector<layout> layouts() {
          128,
          {{"bank1.bin", noise(700, 9), 49152, 1},
           {"prog.pak", parking_program(), 30000, 0, true, 30000}}},
+        // Real 16 KiB pieces, all packed and slow to unpack, into contended banks of the 128K and
+        // into 49152 on the 48K: tapeloom lengthens the pauses behind them, so that with the
+        // ULA's contention counted every block still finds its pilot on a tape 25% fast.
+        {"real_16k_blocks_128k",
+         128,
+         {{"code1.bin", piece(rom_code, 0, 16384), 49152, 1, true},
+          {"text3.bin", piece(licence, 0, 16384), 49152, 3, true},
+          {"code4.bin", piece(rom_code, 8192, 16384), 49152, 4, true},
+          {"prog.bin", parking_program(), 30000, 0, false, 30000}}},
+        {"real_16k_block_48k",
+         48,
+         {{"text.bin", piece(licence, 0, 16384), 49152, 0, true},
+          {"code.bin", piece(rom_code, 0, 4096), 45056, 0, true},
+          {"prog.bin", parking_program(), 30000, 0, false, 30000}}},
     };
 }
 
@@ -69,6 +96,12 @@ TEST_P(Loads, EveryFileArrivesWhereTheTemplateSays) {
         }
         if (f.compressed) {
             EXPECT_EQ(r.unpacked, f.bytes.size());
+        }
+        // Every block but the last leaves the reader time for the next pilot, also on a tape
+        // running 25% fast.
+        if (i + 1 < l.files.size()) {
+            ASSERT_TRUE(r.fast_margin);
+            EXPECT_GT(*r.fast_margin, 0);
         }
         // Later blocks may page other banks in: look at the bank itself.
         EXPECT_EQ(ram(l.machine == 128 ? f.bank : 0, f.address, f.bytes.size()), f.bytes);
@@ -114,57 +147,6 @@ TEST(Loads, SeventySixEntries) {
     for (size_t i = 0; i < files.size(); ++i)
         EXPECT_EQ(ram(files[i].bank, files[i].address, files[i].bytes.size()), files[i].bytes)
             << files[i].name;
-}
-
-// Real 16 KiB pieces, all packed and slow to unpack: Z80 code (the free ROM) and text (a
-// licence), into contended banks of the 128K and into 49152 on the 48K. tapeloom lengthens the
-// pauses behind them, so that with the ULA's contention counted every block still finds its
-// pilot with the tape running 25% fast.
-std::vector<uint8_t> piece(const char *path, size_t skip, size_t n) {
-    std::vector<uint8_t> all = read_file(path);
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < n; ++i)
-        out.push_back(all.at((skip + i) % all.size()));
-    return out;
-}
-
-const char *const rom_code = "/usr/share/spectrum-roms/opense.rom";
-const char *const licence = "/usr/share/common-licenses/GPL-3";
-
-TEST(Loads, RealSixteenKiBBlocksKeepTheirPilotsAtFullAndFastSpeed) {
-    std::vector<layout> tapes = {
-        {"128k",
-         128,
-         {{"code1.bin", piece(rom_code, 0, 16384), 49152, 1, true},
-          {"text3.bin", piece(licence, 0, 16384), 49152, 3, true},
-          {"code4.bin", piece(rom_code, 8192, 16384), 49152, 4, true},
-          {"prog.bin", parking_program(), 30000, 0, false, 30000}}},
-        {"48k",
-         48,
-         {{"text.bin", piece(licence, 0, 16384), 49152, 0, true},
-          {"code.bin", piece(rom_code, 0, 4096), 45056, 0, true},
-          {"prog.bin", parking_program(), 30000, 0, false, 30000}}},
-    };
-    for (const layout &l : tapes) {
-        SCOPED_TRACE(l.name);
-        scratch s;
-        std::string tzx = build_tape(s, l.files);
-        ASSERT_FALSE(tzx.empty());
-        EXPECT_EQ(check(tzx, l.machine), 0);
-        EXPECT_TRUE(loomcheck::breaches.empty());
-        ASSERT_EQ(loomcheck::records.size(), l.files.size());
-        for (size_t i = 0; i < l.files.size(); ++i) {
-            const tape_file &f = l.files[i];
-            SCOPED_TRACE(f.name);
-            const loomcheck::block_record &r = loomcheck::records[i];
-            EXPECT_TRUE(r.loaded());
-            EXPECT_EQ(ram(l.machine == 128 ? f.bank : 0, f.address, f.bytes.size()), f.bytes);
-            if (i + 1 < l.files.size()) {
-                ASSERT_TRUE(r.fast_margin);
-                EXPECT_GT(*r.fast_margin, 0);
-            }
-        }
-    }
 }
 
 } // namespace

@@ -78,10 +78,14 @@ Tape pulses_of(libspectrum_tape *tape) {
     int index = 0;
     for (libspectrum_tape_block *b = libspectrum_tape_iterator_init(&it, tape); b;
          b = libspectrum_tape_iterator_next(&it), ++index) {
-        // libspectrum plays a pure tone of no pulses as one that never ends.
+        // libspectrum plays a pure tone of no pulses as one that never ends, and reads a pulse
+        // sequence of none past the end of its pulse table.
         if (libspectrum_tape_block_type(b) == LIBSPECTRUM_TAPE_BLOCK_PURE_TONE &&
             libspectrum_tape_block_count(b) == 0)
             fail("TZX block " + std::to_string(index) + " is a pure tone of 0 pulses");
+        if (libspectrum_tape_block_type(b) == LIBSPECTRUM_TAPE_BLOCK_PULSES &&
+            libspectrum_tape_block_count(b) == 0)
+            fail("TZX block " + std::to_string(index) + " is a pulse sequence of 0 pulses");
         out.blocks.push_back(
             {index, static_cast<uint8_t>(libspectrum_tape_block_type(b) & 0xFF), 0, 0, 0});
     }

@@ -36,10 +36,12 @@ constexpr uint64_t max_tape_tstates = 3500000ull * 10800;
 constexpr uint64_t max_edges_without_time = 1u << 20;
 // And they can repeat pulses far shorter than any loader can see until the pulse list fills the
 // memory: a tape may hold a million pulses more than one per 64 T-states (the shortest pulses
-// of a direct recording at 44.1 kHz take 79), and never more than 2^27 in all.
+// of a direct recording at 44.1 kHz take 79), and never more than 2^26 in all: over an hour of
+// any tape signal, or 25 minutes of a recording with an edge at every sample. Reaching that
+// bound takes a fuzz run's unit seconds under the sanitizers; twice as many took 15 to 17 s.
 constexpr uint64_t pulses_beyond_rate = 1u << 20;
 constexpr uint64_t min_mean_pulse = 64;
-constexpr uint64_t max_pulses = 1u << 27;
+constexpr uint64_t max_pulses = 1u << 26;
 
 void fail(const std::string &what) {
     throw std::runtime_error(what);

@@ -1,18 +1,20 @@
-; The turbo loader, assembled for the origin 33622 (0x8356).
+; The turbo loader, assembled for the origin set by the org below, in this
+; order:
 ;
-;   33622  decompress_to_screen, decompress and its bit readers
-;   33792  loader_start: the driver that walks the load table (the reader's
-;          way out, rb_exit, sits in room the driver leaves)
-;   33853  read_block: the turbo tape reader, with its edge routines
-;   34028  restore_byte (the last six bytes)
-;   34034  load_table, appended by the tape builder
+;   decompress_to_screen, decompress and its bit readers
+;   loader_start: the driver that walks the load table (the reader's way out,
+;          rb_exit, sits in room the driver leaves)
+;   read_block: the turbo tape reader, with its edge routines
+;   restore_byte (the last six bytes)
+;   load_table, appended by the tape builder
 ;
 ; Every routine and operand sits at an address the tape builder and the
-; BASIC line rely on; the build turns the symbol file into the header
-; loader_layout.h that every other user of these addresses includes. The reader's loops are counted in T-states (uncontended,
-; the image lies above 32767): the start values and thresholds of the edge
-; searches are set against the costs noted beside the code, so no instruction
-; on a timed path may change without recomputing them.
+; BASIC line rely on: the build checks them, and turns the symbol file into
+; the header loader_layout.h that every other user of them includes. The
+; reader's loops are counted in T-states (uncontended, the image lies above
+; 32767): the start values and thresholds of the edge searches are set
+; against the costs noted beside the code, so no instruction on a timed path
+; may change without recomputing them.
 
 BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
 decode_table    equ 32768               ; widths, then base low, then base high
@@ -153,8 +155,8 @@ gb_done:
         ret
 
 ; ---------------------------------------------------------------------------
-; Loader driver, entered by USR 33792. Walks the load table from its end
-; downward; each entry is
+; Loader driver, entered by the BASIC line's USR call. Walks the load table
+; from its end downward; each entry is
 ;   C3 jump.lo jump.hi, address.hi address.lo, length.hi length.lo, flags
 ; with the RAM bank in bits 0-2 of the flags and bit 7 set for a packed block.
 
@@ -273,12 +275,12 @@ rb_settle:
         call wait_two_edges             ; B = 0
         jr nc, rb_break
 rb_leader:                              ; H = pairs accepted, from 0
-        ld b, 0x9C                      ; 156: a pair times out at pass 100
-        call wait_two_edges
+        ld b, 0x9C                      ; 156: a pair times out at pass 100, so
+        call wait_two_edges             ; pilot pulses up to 3,172 T-states pass
         jr nc, rb_break
         ld a, 0xC6                      ; accepted if B > 198, 43 passes or more:
-        cp b                            ; every pilot pulse of 1,520 to 3,172
-        jr nc, rb_search                ; T-states; a short pair: start over
+        cp b                            ; pilot pulses from 1,520 T-states
+        jr nc, rb_search                ; a short pair: start over
         inc h
         jr nz, rb_leader
 rb_sync:
@@ -326,7 +328,7 @@ rb_bit:
                                         ; flag byte); carry: a long pair, 1
         rl l
         ld b, 0x80                      ; 128: a pair times out at pass 128,
-                                        ; 7,552 T-states without an edge
+                                        ; after 128 x 59 T-states of passes
         jr nc, rb_bit
         ld a, h
         xor l

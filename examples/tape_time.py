@@ -10,9 +10,28 @@ block at the ROM's standard timing, uncompressed. Prints the playing time of bot
 pulse lengths and pauses of their blocks.
 """
 import os
+import re
 import sys
 
-CLOCK = 3500000
+
+def loader_constants(path=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "loader",
+                                       "turbo_timing.h")):
+    """The plain numbers of the loader's hand-written constants, as {namespace: {name: value}}."""
+    spaces, space = {}, None
+    for line in open(path):
+        m = re.match(r"\s*namespace (\w+) \{", line)
+        if m:
+            space = spaces.setdefault(m.group(1), {})
+            continue
+        m = re.match(r"\s*constexpr \w+ (\w+) = (\d+);", line)
+        if m and space is not None:
+            space[m.group(1)] = int(m.group(2))
+    return spaces
+
+
+CONSTANTS = loader_constants()
+ROM = CONSTANTS["rom_timing"]
+CLOCK = CONSTANTS["turbo_timing"]["clock_hz"]
 
 
 def block_time(pilot, pilot_count, sync1, sync2, zero, one, data, used_bits, pause_ms):
@@ -54,8 +73,9 @@ def tzx_time(tzx):
     t = 0
     for bid, f, data in tzx_blocks(tzx):
         if bid == 0x10:
-            pilots = 8063 if data[0] < 128 else 3223
-            t += block_time(2168, pilots, 667, 735, 855, 1710, data, 8, f["pause"])
+            pilots = ROM["header_pilot_count"] if data[0] < 128 else ROM["data_pilot_count"]
+            t += block_time(ROM["pilot_pulse"], pilots, ROM["sync1_pulse"], ROM["sync2_pulse"],
+                            ROM["zero_pulse"], ROM["one_pulse"], data, 8, f["pause"])
         else:
             t += block_time(f["pilot"], f["pilot_count"], f["sync1"], f["sync2"], f["zero"],
                             f["one"], data, f["used_bits"], f["pause"])

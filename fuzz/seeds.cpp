@@ -2,6 +2,7 @@
 // inputs of each kind that reach the main paths, made here from the formats
 // themselves (and, for packed streams, by the packer).
 #include "encoder.h"
+#include "turbo_timing.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -227,10 +228,11 @@ void standard_block(Bytes &tzx, const Bytes &contents) {
 
 void turbo_block(Bytes &tzx, const Bytes &contents) {
     tzx.push_back(0x11);
-    for (unsigned v : {2168u, 667u, 735u, 518u, 1036u, 3223u})
+    using namespace turbo_timing;
+    for (unsigned v : {pilot_pulse, sync1_pulse, sync2_pulse, zero_pulse, one_pulse, pilot_count})
         word(tzx, v);
     tzx.push_back(8);
-    word(tzx, 1000);
+    word(tzx, pause_ms);
     word(tzx, unsigned(contents.size()));
     tzx.push_back(uint8_t(contents.size() >> 16));
     tzx.insert(tzx.end(), contents.begin(), contents.end());

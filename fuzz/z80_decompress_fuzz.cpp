@@ -12,6 +12,7 @@
 #include "encoder.h"
 #include "fuzz_support.h"
 #include "loader_image.h"
+#include "loader_layout.h"
 #include "stream.h"
 #include "zxrig.h"
 
@@ -22,8 +23,9 @@ using namespace loompack;
 
 namespace {
 
-constexpr uint16_t image_at = 33622, decompress = 33625;
-constexpr uint16_t table_start = 32768, table_end = 32924;
+constexpr uint16_t image_at = loader_layout::origin, decompress = loader_layout::decompress;
+constexpr uint16_t table_start = loader_layout::work_table,
+                   table_end = loader_layout::work_table_end;
 constexpr uint16_t stream_at = 34816; // above the image
 constexpr uint16_t out_at = 49152;
 constexpr size_t max_stream = out_at - stream_at;
@@ -120,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bool output = a >= out_at && a < out_at + out.size();
         bool table = a >= table_start && a < table_end;
         bool stack = a >= stack_top - 10 && a < stack_top;
-        bool own_code = a >= image_at && a < 33792; // operands that hold values
+        bool own_code =
+            a >= image_at && a < loader_layout::loader_start; // operands that hold values
         stray = stray || !(output || table || stack || own_code);
     };
     uint64_t before = m.tstates();
@@ -131,8 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!stray);
     FUZZ_CHECK(m.reg(regDE) == uint16_t(out_at + out.size()));
     FUZZ_CHECK(m.reg(regHL) == uint16_t(stream_at + stream.size()));
-    FUZZ_CHECK(m.reg(regIY) ==
-               (host.last_offset_entry < 0 ? 32820 : 32768 + host.last_offset_entry));
+    // IY is left at the table entry of the last match's offset, past the first row without one.
+    FUZZ_CHECK(m.reg(regIY) == table_start + (host.last_offset_entry < 0 ? loader_layout::table_row
+                                                                         : host.last_offset_entry));
     FUZZ_CHECK((m.reg(regAF) >> 8) == 16 && (m.reg(regAF) & 0x40));
     FUZZ_CHECK(took == host.tstates);
     return 0;

@@ -1,23 +1,28 @@
-; The turbo loader, assembled for the origin 33622 (0x8356).
+; The turbo loader, assembled for the origin set by the org below, in this
+; order:
 ;
-;   33622  decompress_to_screen, decompress and its bit readers
-;   33792  loader_start: the driver that walks the load table (the reader's
-;          way out, rb_exit, sits in room the driver leaves)
-;   33853  read_block: the turbo tape reader, with its edge routines
-;   34028  restore_byte (the last six bytes)
-;   34034  load_table, appended by the tape builder
+;   decompress_to_screen, decompress and its bit readers
+;   loader_start: the driver that walks the load table (the reader's way out,
+;          rb_exit, sits in room the driver leaves)
+;   read_block: the turbo tape reader, with its edge routines
+;   restore_byte (the last six bytes)
+;   load_table, appended by the tape builder
 ;
 ; Every routine and operand sits at an address the tape builder and the
-; BASIC line rely on. The reader's loops are counted in T-states (uncontended,
-; the image lies above 32767): the start values and thresholds of the edge
-; searches are set against the costs noted beside the code, so no instruction
-; on a timed path may change without recomputing them.
+; BASIC line rely on: the build checks them, and turns the symbol file into
+; the header loader_layout.h that every other user of them includes. The
+; reader's loops are counted in T-states (uncontended, the image lies above
+; 32767): the start values and thresholds of the edge searches are set
+; against the costs noted beside the code, so no instruction on a timed path
+; may change without recomputing them.
 
 BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
 decode_table    equ 32768               ; widths, then base low, then base high
 table_row       equ 52                  ; entries per row of decode_table
+decode_table_end equ decode_table + 3*table_row ; one past its last byte
 
         org 33622
+image_start:                            ; the first byte of the image
 
 ; ---------------------------------------------------------------------------
 ; Block decompressor.
@@ -150,14 +155,15 @@ gb_done:
         ret
 
 ; ---------------------------------------------------------------------------
-; Loader driver, entered by USR 33792. Walks the load table from its end
-; downward; each entry is
+; Loader driver, entered by the BASIC line's USR call. Walks the load table
+; from its end downward; each entry is
 ;   C3 jump.lo jump.hi, address.hi address.lo, length.hi length.lo, flags
 ; with the RAM bank in bits 0-2 of the flags and bit 7 set for a packed block.
 
 loader_start:
         di
-        ld hl, 34034                    ; table end, set by the tape builder
+table_end_operand equ $ + 1
+        ld hl, load_table               ; table end, set by the tape builder
 next_entry:
         dec hl                          ; the entry's flags
         ld de, BANKM
@@ -204,7 +210,7 @@ rb_exit:
 
 dr_read:
         call read_block                 ; DE = load address serves as the budget
-dr_loaded:                              ; 33842
+dr_loaded:                              ; the reader's return point
         pop hl
         pop de
         pop af
@@ -256,7 +262,10 @@ rb_break:
 rb_search:
         call wait_edge
         jr nc, rb_break
-        ld hl, 0x0415                   ; about one second of pilot
+        ld hl, 0x0415                   ; about one second of pilot: from the
+                                        ; first edge to the next wait_two_edges
+                                        ; 3,496,436 to 3,499,751 T-states, by
+                                        ; the count left in B
 rb_settle:
         djnz rb_settle
         dec hl
@@ -266,28 +275,31 @@ rb_settle:
         call wait_two_edges             ; B = 0
         jr nc, rb_break
 rb_leader:                              ; H = pairs accepted, from 0
-        ld b, 0x9C
-        call wait_two_edges
+        ld b, 0x9C                      ; 156: a pair times out at pass 100, so
+        call wait_two_edges             ; pilot pulses up to 3,172 T-states pass
         jr nc, rb_break
-        ld a, 0xC6
-        cp b
+        ld a, 0xC6                      ; accepted if B > 198, 43 passes or more:
+        cp b                            ; pilot pulses from 1,520 T-states
         jr nc, rb_search                ; a short pair: start over
         inc h
         jr nz, rb_leader
 rb_sync:
-        ld b, 0xC9
+        ld b, 0xC9                      ; 201: an edge times out at pass 55
         call wait_edge
         jr nc, rb_break
         ld a, b
-        cp 0xD4
-        jr nc, rb_sync                  ; still pilot
-        call wait_edge                  ; the end of the second sync pulse
+        cp 0xD4                         ; B >= 212 is pilot: a pulse of 852
+        jr nc, rb_sync                  ; T-states or less always ends the pilot,
+                                        ; one of 911 or more never does
+        call wait_edge                  ; the end of the second sync pulse: the
+                                        ; count runs on, so it may last up to at
+                                        ; least 2,846 T-states
         ret nc
         ld a, c
         xor 0x03
         ld c, a
         ld h, 0                         ; XOR of the bytes read
-        ld b, 0x80
+        ld b, 0x80                      ; 128, as for every bit inside a byte
         jr rb_byte
 rb_got_byte:
         ex af, af'
@@ -302,16 +314,21 @@ rb_store:
         dec de
         ex af, af'
 rb_next:
-        ld b, 0x82
+        ld b, 0x82                      ; 130 for the first bit of a byte after
+                                        ; the flag byte: time-out at pass 126
 rb_byte:
         ld l, 0x01                      ; marker bit
 rb_bit:
         call wait_two_edges
         ret nc                          ; the end of the signal, or SPACE
-        ld a, 0x92
-        cp b                            ; carry: a long pair, 1
+        ld a, 0x92                      ; 1 if B > 146: a pair of 1,560 T-states
+        cp b                            ; or less reads 0, of 1,619 or more 1
+                                        ; (the first bit of a byte: from 41
+                                        ; lower, first data byte, to 10 higher,
+                                        ; flag byte); carry: a long pair, 1
         rl l
-        ld b, 0x80
+        ld b, 0x80                      ; 128: a pair times out at pass 128,
+                                        ; after 128 x 59 T-states of passes
         jr nc, rb_bit
         ld a, h
         xor l
@@ -360,6 +377,7 @@ we_pass:                                ; 59 T-states a pass
 ; rb_exit instead, which holds the byte's own address. The operand is the
 ; reader's saved copy.
 restore_byte:
+saved_byte      equ $ + 1
         ld a, 0                         ; the saved byte
         ld (ix-1), a
         ret

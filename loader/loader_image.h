@@ -2,7 +2,9 @@
 // sources in this folder when the project is built.
 #pragma once
 
-// The loader image for the origin 33622.
-extern const unsigned char turbo[412];
+#include "loader_layout.h"
+
+// The loader image, for loader_layout::origin.
+extern const unsigned char turbo[loader_layout::image_size];
 // The one-line BASIC program that loads the image and calls it.
 extern const unsigned char basic_loader[42];

@@ -1,5 +1,7 @@
-// The turbo signal as the tape builder writes it and the loader's reader expects it, and what the
-// reader needs of a pilot tone. T-states of a 3.5 MHz Z80.
+// The loader's fixed conventions that are not addresses (those are in the generated
+// loader_layout.h): the turbo signal as the tape builder writes it and the loader's reader expects
+// it, what the reader needs of a pilot tone, the ROM's own standard-speed signal, and the layout of
+// the load table. T-states of a 3.5 MHz Z80.
 #pragma once
 
 #include <cstdint>
@@ -54,9 +56,9 @@ constexpr uint64_t fast(uint64_t tstates) {
     return tstates * fast_tape_num / fast_tape_den;
 }
 
-// The reader returns (to the driver at 33842) at most this many T-states after the last edge of
-// a block's checksum byte, uncontended: the edge seen within a pass, the byte stored, and the
-// search for a further bit timing out after 126 passes. Measured on the rig.
+// The reader returns (to the driver, at loader_layout::read_return) at most this many T-states
+// after the last edge of a block's checksum byte, uncontended: the edge seen within a pass, the
+// byte stored, and the search for a further bit timing out after 126 passes. Measured on the rig.
 constexpr uint64_t reader_return = 7913;
 // The cycles of that way that can wait for the ULA: the port reads of 126 passes (IN A,(0xFE)
 // with A = 0x7F: C:1, C:3, of which one waits at most) and the border write after the edge
@@ -79,3 +81,30 @@ constexpr uint32_t pause_for(uint64_t busy) {
 }
 
 } // namespace turbo_timing
+
+// The ROM's standard-speed blocks: a pilot of 8063 pulses before a header (flag byte below 128),
+// 3223 before data, two sync pulses, two pulses a bit.
+namespace rom_timing {
+constexpr uint32_t pilot_pulse = 2168;
+constexpr uint32_t header_pilot_count = 8063;
+constexpr uint32_t data_pilot_count = 3223;
+constexpr uint32_t sync1_pulse = 667;
+constexpr uint32_t sync2_pulse = 735;
+constexpr uint32_t zero_pulse = 855;
+constexpr uint32_t one_pulse = 1710;
+} // namespace rom_timing
+
+// The load table behind the image, one entry per block, the last block's entry first (lowest);
+// the driver walks it from its end (the table end operand) downward. An entry:
+//   C3 jump.lo jump.hi, address.hi address.lo, length.hi length.lo, flags
+namespace load_table_format {
+constexpr int entry_size = 8;
+constexpr int jump_at = 0;    // a JP nn, executed by the driver once the block is in
+constexpr int address_at = 3; // the load address, high byte first
+constexpr int length_at = 5;  // the data length, high byte first
+constexpr int flags_at = 7;   // the RAM bank and the packed bit
+constexpr int packed_at = 3;  // a packed block is read into the table from this byte on
+constexpr uint8_t jump_opcode = 0xC3;
+constexpr uint8_t bank_mask = 0x07;      // the RAM bank paged in at 0xC000 for the block
+constexpr uint8_t compressed_bit = 0x80; // set: the block is unpacked to the load address
+} // namespace load_table_format

@@ -154,7 +154,7 @@ void check_write(uint16_t a, const char *kind, bool owned_by_block) {
         note_breach(k + " over load table entries not yet handled", a);
     if (in(m, stack_low, stack_high))
         note_breach(k + " over the machine stack in use", a);
-    if (now_phase == phase::unpacking && in(m, work_table, work_table_end))
+    if (now_phase == phase::unpacking && in(m, work_table, work_table_end - 1))
         note_breach(k + " over the unpacker's work table", a);
     int p = physical(a);
     int o = owner[p];
@@ -198,7 +198,7 @@ void on_write(uint16_t a, uint8_t v) {
         if (packed_read < 27 || a != unpack_cursor) {
             // The work table, built from the stream's header first, and the stack.
             uint16_t m = seen_below(a);
-            if (!in(m, work_table, work_table_end) && !in(m, stack_low, stack_high))
+            if (!in(m, work_table, work_table_end - 1) && !in(m, stack_low, stack_high))
                 note_breach("a stray write of the unpacker", a);
             return;
         }

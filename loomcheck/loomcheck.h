@@ -7,6 +7,7 @@
 // check and leaves the machine and the records behind for whoever wants to look at them.
 #pragma once
 
+#include "loader_layout.h"
 #include "tape_file.h"
 #include "zxrig.h"
 
@@ -19,19 +20,19 @@
 namespace loomcheck {
 
 // Where the loader image puts the points that loomcheck watches.
-constexpr uint16_t image_start = 33622;      // first byte of the loader image
-constexpr uint16_t decompress_entry = 33625; // the unpacker
-constexpr uint16_t loader_start = 33792;     // the driver's entry (USR call)
-constexpr uint16_t table_end_operand = 33794;
-constexpr uint16_t next_entry = 33796;
-constexpr uint16_t read_return = 33842; // the instruction after the call of the tape reader
-constexpr uint16_t read_block = 33853;
-constexpr uint16_t restore_byte = 34028;
-constexpr uint16_t load_table = 34034; // first byte behind the image
-constexpr uint16_t work_table = 32768; // the unpacker's work table, 156 bytes
-constexpr uint16_t work_table_end = 32923;
+constexpr uint16_t image_start = loader_layout::origin;          // first byte of the loader image
+constexpr uint16_t decompress_entry = loader_layout::decompress; // the unpacker
+constexpr uint16_t loader_start = loader_layout::loader_start;   // the driver's entry (USR call)
+constexpr uint16_t table_end_operand = loader_layout::table_end_operand;
+constexpr uint16_t next_entry = loader_layout::next_entry;
+constexpr uint16_t read_return = loader_layout::read_return; // after the call of the tape reader
+constexpr uint16_t read_block = loader_layout::read_block;
+constexpr uint16_t restore_byte = loader_layout::restore_byte;
+constexpr uint16_t load_table = loader_layout::load_table;         // first byte behind the image
+constexpr uint16_t work_table = loader_layout::work_table;         // the unpacker's work table
+constexpr uint16_t work_table_end = loader_layout::work_table_end; // one past its last byte
 constexpr uint16_t sysvar_ramtop = 23730;
-constexpr uint16_t sysvar_bankm = 23388;
+constexpr uint16_t sysvar_bankm = loader_layout::BANKM;
 
 struct dump_request {
     uint16_t address;

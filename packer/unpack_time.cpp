@@ -24,7 +24,7 @@
 //                          1 source, 2 output, 3 more output on a repeat
 //   end          RET Z     pc:4, ir:1, sp:3, sp+1:3                       2 stack
 //
-// The driver's steps (loader_start's loop, from 33842 to the call of
+// The driver's steps (loader_start's loop, from the reader's return to the call of
 // read_block): POP HL, POP DE, POP AF, CALL C (2 each), POP HL, PUSH HL, PUSH AF,
 // PUSH DE, PUSH HL, PUSH HL, POP IX, CALL read_block (2 each): 24 stack; LD A,(DE)
 // and LD (DE),A on BANKM: 2; OUT (C),A with BC = 0x7FFD: C:1 x4, 2.

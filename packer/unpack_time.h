@@ -8,8 +8,8 @@
 // at 49152) by at most max_contention_delay T-states, for each memory cycle and
 // each internal cycle that puts such an address on the bus. The worst case
 // takes those cycles as the published per-instruction patterns give them and
-// charges every one that can wait the full delay. Code fetches (the image at
-// 33622..) and the work table (32768..32923) are never contended; the internal
+// charges every one that can wait the full delay. Code fetches (the image) and
+// the work table (loader_layout.h) are never contended; the internal
 // cycles that put IR on the bus are not either, as long as I is below 0x40 (the
 // ROM leaves 0x3F).
 //
@@ -48,9 +48,9 @@ inline uint64_t length_test(uint32_t length) {
 constexpr uint64_t between_blocks = 5'800'000;
 
 // The driver's steps between two blocks after a packed one: from the reader's
-// return at 33842 to the next call of read_block, the call of decompress
+// return (read_return) to the next call of read_block, the call of decompress
 // included but not its body (the next entry plain, the longer way), and the
-// jump at 33796.
+// jump to next_entry.
 constexpr uint64_t driver_steps = 338;
 } // namespace z80_time
 

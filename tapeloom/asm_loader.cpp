@@ -19,7 +19,7 @@ int build_load_table(uint8_t *table) {
     for (int i = mytape.num_blocks - 1; i >= 0; i--) {
         const tape_entry *e = &mytape.blocks[i];
         load_entry entry;
-        entry.jump[0] = 0xC3;
+        entry.jump[0] = load_table_format::jump_opcode;
         put_word(&entry.jump[1], static_cast<uint32_t>(e->randomize));
 
         int32_t length;
@@ -37,7 +37,8 @@ int build_load_table(uint8_t *table) {
         entry.address[1] = address & 0xFF;
         entry.length[0] = (length >> 8) & 0xFF;
         entry.length[1] = length & 0xFF;
-        entry.flags = static_cast<uint8_t>(e->ram_bank & 0xFF) | (e->compressed ? 0x80 : 0x00);
+        entry.flags = static_cast<uint8_t>(e->ram_bank & 0xFF) |
+                      (e->compressed ? load_table_format::compressed_bit : 0x00);
         load_entry_bytes(&entry, table);
         table += load_entry_size;
     }
@@ -67,7 +68,7 @@ int write_asm_loader() {
 
     fill_rom_block(&block, contents + 2, ASMloader);
     memcpy(ASMloader, turbo, loader_size);
-    put_word(&ASMloader[table_end_operand], load_table_address + load_entry_size * n);
+    put_word(&ASMloader[table_end_offset], load_table_address + load_entry_size * n);
     if (build_load_table(&ASMloader[loader_size]))
         return 1;
     if (write_TZXROMblock(&block, 0)) {
@@ -75,6 +76,6 @@ int write_asm_loader() {
         return 1;
     }
 
-    printf("CODE:    %18s 33622\n", BASIC_name);
+    printf("CODE:    %18s %d\n", BASIC_name, loader_origin);
     return 0;
 }

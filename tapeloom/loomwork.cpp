@@ -28,14 +28,15 @@ void rom_header_bytes(const rom_header *h, uint8_t out[rom_header_size]) {
 }
 
 void load_entry_bytes(const load_entry *e, uint8_t out[load_entry_size]) {
-    out[0] = e->jump[0];
-    out[1] = e->jump[1];
-    out[2] = e->jump[2];
-    out[3] = e->address[0];
-    out[4] = e->address[1];
-    out[5] = e->length[0];
-    out[6] = e->length[1];
-    out[7] = e->flags;
+    using namespace load_table_format;
+    out[jump_at] = e->jump[0];
+    out[jump_at + 1] = e->jump[1];
+    out[jump_at + 2] = e->jump[2];
+    out[address_at] = e->address[0];
+    out[address_at + 1] = e->address[1];
+    out[length_at] = e->length[0];
+    out[length_at + 1] = e->length[1];
+    out[flags_at] = e->flags;
 }
 
 void fill_rom_header(rom_header *h, uint8_t type, uint32_t data_length, uint32_t param1,

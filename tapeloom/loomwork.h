@@ -5,6 +5,9 @@
 // turned into its file bytes one byte at a time, never by writing a struct.
 #pragma once
 
+#include "loader_layout.h"
+#include "turbo_timing.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -19,7 +22,7 @@ extern FILE *outfile; // the TZX being written; null when closed
 // ---- Block template ----
 constexpr int max_entries = 256;
 constexpr int file_name_size = 132; // at most 131 characters and the NUL
-constexpr int next_entry_address = 33796;
+constexpr int next_entry_address = loader_layout::next_entry;
 
 struct tape_entry {
     char file_name[file_name_size];
@@ -44,11 +47,12 @@ extern uint8_t binary_block[binary_block_size];
 extern uint8_t ASMloader[asm_loader_size];
 
 // ---- Loader image layout ----
-constexpr int loader_origin = 33622;
-constexpr int loader_size = 412;
-constexpr int table_end_operand = 172; // image offset of the table end address
-constexpr int load_table_address = loader_origin + loader_size; // 34034
-constexpr int load_entry_size = 8;
+constexpr int loader_origin = loader_layout::origin;
+constexpr int loader_size = loader_layout::image_size;
+// image offset of the table end address
+constexpr int table_end_offset = loader_layout::table_end_operand - loader_layout::origin;
+constexpr int load_table_address = loader_layout::load_table;
+constexpr int load_entry_size = load_table_format::entry_size;
 constexpr int max_table_entries = (asm_loader_size - loader_size) / load_entry_size; // 76
 constexpr int max_block_data = 65533; // data count + 2 must fit 16 bits
 

@@ -12,7 +12,7 @@ namespace {
 // The length that the load table carries for template entry i.
 int32_t table_length(int i) {
     const uint8_t *entry = &ASMloader[loader_size + load_entry_size * (mytape.num_blocks - 1 - i)];
-    return (entry[5] << 8) | entry[6];
+    return (entry[load_table_format::length_at] << 8) | entry[load_table_format::length_at + 1];
 }
 
 // Where the packed block of template entry i unpacks on one machine: from the
@@ -21,10 +21,11 @@ loompack::unpack_place unpack_place_of(int i, loompack::machine model) {
     const tape_entry *e = &mytape.blocks[i];
     loompack::unpack_place place;
     place.model = model;
-    place.bank = e->ram_bank & 7;
+    place.bank = e->ram_bank & load_table_format::bank_mask;
     place.destination = static_cast<uint16_t>(e->address);
-    place.packed_at = static_cast<uint16_t>(load_table_address +
-                                            load_entry_size * (mytape.num_blocks - 1 - i) + 3);
+    place.packed_at =
+        static_cast<uint16_t>(load_table_address + load_entry_size * (mytape.num_blocks - 1 - i) +
+                              load_table_format::packed_at);
     return place;
 }
 

@@ -259,17 +259,17 @@ std::vector<uint32_t> turbo_pulses(const std::vector<uint8_t> &data, unsigned pa
                                    unsigned pilot_count) {
     std::vector<uint32_t> p;
     p.reserve(pilot_count + 2 + data.size() * 16 + 1);
-    p.insert(p.end(), pilot_count, 2168);
-    p.push_back(667);
-    p.push_back(735);
+    p.insert(p.end(), pilot_count, turbo_timing::pilot_pulse);
+    p.push_back(turbo_timing::sync1_pulse);
+    p.push_back(turbo_timing::sync2_pulse);
     for (uint8_t byte : data)
         for (int bit = 7; bit >= 0; --bit) {
-            uint32_t len = (byte >> bit) & 1 ? 1036 : 518;
+            uint32_t len = (byte >> bit) & 1 ? turbo_timing::one_pulse : turbo_timing::zero_pulse;
             p.push_back(len);
             p.push_back(len);
         }
     if (pause_ms)
-        p.push_back(pause_ms * 3500u);
+        p.push_back(pause_ms * static_cast<uint32_t>(turbo_timing::tstates_per_ms));
     return p;
 }
 

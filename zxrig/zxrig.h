@@ -15,6 +15,8 @@
 
 #include <z80ex/z80ex.h>
 
+#include "turbo_timing.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -241,10 +243,11 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx);
 // start of first_block.
 Tape tape_from_tzx(const std::vector<uint8_t> &tzx, int first_block, int last_block);
 
-// Pulses of one turbo block with the tape builder's timing (pilot 2168 x pilot_count, sync
-// 667/735, bits 518/1036 two pulses each, MSB first); `data` = flag byte + data + checksum,
-// followed by a pause of pause_ms (as one long pulse; none when 0).
-std::vector<uint32_t> turbo_pulses(const std::vector<uint8_t> &data, unsigned pause_ms = 1000,
-                                   unsigned pilot_count = 3223);
+// Pulses of one turbo block with the tape builder's timing (turbo_timing: pilot_count pilot
+// pulses, the two sync pulses, two pulses a bit, MSB first); `data` = flag byte + data +
+// checksum, followed by a pause of pause_ms (as one long pulse; none when 0).
+std::vector<uint32_t> turbo_pulses(const std::vector<uint8_t> &data,
+                                   unsigned pause_ms = turbo_timing::pause_ms,
+                                   unsigned pilot_count = turbo_timing::pilot_count);
 
 } // namespace zxrig

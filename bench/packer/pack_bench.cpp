@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "loader_layout.h"
 #include "turbo_timing.h"
 
 #include "data_kinds.h"
@@ -322,18 +323,18 @@ double seconds_to_pack(const std::vector<uint8_t> &data, uint64_t max_tstates) {
 // 0 when the block does not fit below the work table or does not come out right.
 uint64_t z80_tstates(const std::vector<uint8_t> &loader, const std::vector<uint8_t> &packed,
                      const std::vector<uint8_t> &data) {
-    const uint16_t stream_at = 34048;
-    if (data.size() > 32768 || packed.size() > 0xFFF0 - stream_at)
+    const uint16_t stream_at = loader_layout::image_end + 14;
+    if (data.size() > loader_layout::work_table || packed.size() > 0xFFF0 - stream_at)
         return 0;
     zxrig::Machine m(zxrig::Model::Plain64K);
-    m.load(33622, loader);
+    m.load(loader_layout::origin, loader);
     m.load(stream_at, packed);
     m.set_reg(regSP, 0xFFF0);
     m.set_call_sentinel(0xFFF8);
     m.set_reg(regHL, stream_at);
     m.set_reg(regDE, 0);
     uint64_t t0 = m.tstates();
-    if (!m.call(33625, 400'000'000) || m.dump(0, data.size()) != data)
+    if (!m.call(loader_layout::decompress, 400'000'000) || m.dump(0, data.size()) != data)
         return 0;
     return m.tstates() - t0;
 }
@@ -362,7 +363,7 @@ int main(int argc, char **argv) {
         std::ifstream f(LOADER_BIN, std::ios::binary);
         loader.assign(std::istreambuf_iterator<char>(f), {});
     }
-    bool rig = loader.size() == 412;
+    bool rig = loader.size() == loader_layout::image_size;
 #else
     bool rig = false;
 #endif
@@ -382,7 +383,7 @@ int main(int argc, char **argv) {
 #ifdef PACK_BENCH_RIG
         if (rig) {
             uint64_t measured = z80_tstates(loader, stream, data);
-            if (measured == 0 && data.size() <= 32768) {
+            if (measured == 0 && data.size() <= loader_layout::work_table) {
                 all_unpacked = false;
                 s += " (failed on the rig)";
             } else if (measured != 0 && measured != counted) {

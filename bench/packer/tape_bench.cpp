@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "encoder.h"
+#include "loader_layout.h"
 #include "rig_unpack.h"
 #include "stream.h"
 #include "turbo_timing.h"
@@ -92,13 +93,13 @@ bool loads_fast(const std::vector<uint8_t> &tzx, zxrig::Model model,
     std::vector<uint8_t> code(tzx.begin() + static_cast<long>(pos) + 6,
                               tzx.begin() + static_cast<long>(pos) + 5 +
                                   (tzx[pos + 3] | tzx[pos + 4] << 8) - 1);
-    m.load(33622, code);
-    m.poke(23388, 0x10);
+    m.load(loader_layout::origin, code);
+    m.poke(loader_layout::BANKM, 0x10);
     const uint16_t sp = 24574;
     m.poke(sp, 0x2D);
     m.poke(sp + 1, 0x2D);
     m.set_reg(regSP, sp);
-    m.set_reg(regPC, 33792);
+    m.set_reg(regPC, loader_layout::loader_start);
     zxrig::Tape tape = zxrig::tape_from_tzx(tzx);
     zxrig::Tape turbo = zxrig::tape_from_tzx(tzx, 4, static_cast<int>(tape.blocks.size()) - 1);
     for (uint32_t &p : turbo.pulses)
@@ -206,7 +207,10 @@ int main(int argc, char **argv) {
             place.model = model;
             place.bank = b.bank;
             place.destination = 49152;
-            place.packed_at = static_cast<uint16_t>(34034 + 8 * (n - 1 - static_cast<int>(i)) + 3);
+            place.packed_at = static_cast<uint16_t>(loader_layout::load_table +
+                                                    load_table_format::entry_size *
+                                                        (n - 1 - static_cast<int>(i)) +
+                                                    load_table_format::packed_at);
             loompack::unpack_cost cost;
             if (loompack::unpack_time(b.packed, place, cost)) {
                 std::fprintf(stderr, "tape_bench: %s does not decode\n", b.name.c_str());

@@ -51,8 +51,8 @@ drive_result drive(zxrig::Machine &m, const std::vector<entry> &entries,
     }
     m.load(load_table, table);
     uint16_t end = load_table + table.size();
-    m.poke(33794, end & 0xFF);
-    m.poke(33795, end >> 8);
+    m.poke(table_end_operand, end & 0xFF);
+    m.poke(table_end_operand + 1, end >> 8);
     std::vector<uint32_t> pulses;
     for (auto &e : entries) {
         auto p = zxrig::turbo_pulses(block_bytes(e.bytes, e.flag));
@@ -114,8 +114,8 @@ TEST(Driver, ThreeEntries) {
     m.poke(bankm, 0x18);
     m.ram_bank(6)[program - 0xC000] = 0x18; // a program that waits: JR $
     m.ram_bank(6)[program - 0xC000 + 1] = 0xFE;
-    std::vector<entry> entries{{33796, 24576, first, 3, false},
-                               {33796, 28672, packed.stream, 0, true},
+    std::vector<entry> entries{{next_entry, 24576, first, 3, false},
+                               {next_entry, 28672, packed.stream, 0, true},
                                {program, 49152, third, 6, false}};
     // Keep the program out of the third block's way.
     ASSERT_LT(49152 + third.size(), program);
@@ -154,24 +154,25 @@ TEST(Driver, PlainBlocksKeepTheBytesAroundThem) {
     m.poke(bankm, 0xC8); // bits 6 and 7 set, lock bit clear
     m.ram_bank(0)[program - 0xC000] = 0x18;
     m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
-    m.poke(33622 - 101, 0x77);
+    m.poke(origin - 101, 0x77);
     m.ram_bank(0)[0x40 - 1] = 0x66;
     m.ram_bank(0)[0x40 + 64] = 0x55;
     drive_result r =
-        drive(m, {{33796, 33622 - 100, low, 4, false}, {program, 0xC040, high, 0, false}});
+        drive(m, {{next_entry, origin - 100, low, 4, false}, {program, 0xC040, high, 0, false}});
     ASSERT_TRUE(r.jumped);
     EXPECT_EQ(r.ports_7ffd, (std::vector<uint8_t>{0xCC, 0xC8}));
     EXPECT_EQ(m.peek(bankm), 0xC8);
-    EXPECT_EQ(m.dump(33622 - 100, 100), low);
-    EXPECT_EQ(m.peek(33622 - 101), 0x77);
+    EXPECT_EQ(m.dump(origin - 100, 100), low);
+    EXPECT_EQ(m.peek(origin - 101), 0x77);
     auto img = image();
-    img[172] = (load_table + 16) & 0xFF; // the table end the driver was given
-    img[173] = (load_table + 16) >> 8;
-    img[restore_byte + 1 - 33622] = 0x55; // the last byte saved
-    EXPECT_EQ(m.dump(33622, 412), img);
+    // The table end the driver was given.
+    img[table_end_operand - origin] = (load_table + 16) & 0xFF;
+    img[table_end_operand + 1 - origin] = (load_table + 16) >> 8;
+    img[saved_byte - origin] = 0x55; // the last byte saved
+    EXPECT_EQ(m.dump(origin, image_size), img);
     int over_image = 0;
     for (auto [a, v] : r.writes)
-        over_image += a == 33622;
+        over_image += a == origin;
     EXPECT_EQ(over_image, 2) << "checksum byte, then the saved byte";
     EXPECT_EQ(bank_bytes(m, 0, 0x40, 64), high);
     EXPECT_EQ(m.ram_bank(0)[0x3F], 0x66);
@@ -204,7 +205,7 @@ TEST(Driver, WrongBlockLeavesTheByteBelow) {
     m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
     m.poke(0x6000 - 1, 0x99);
     m.poke(0x6000 + 80, 0x98);
-    entry wrong{33796, 0x6000, a, 0, false, 0x00};
+    entry wrong{next_entry, 0x6000, a, 0, false, 0x00};
     drive_result r = drive(m, {wrong, {program, 0x7000, b, 0, false}});
     ASSERT_TRUE(r.jumped);
     EXPECT_EQ(m.peek(0x6000 - 1), 0x99);

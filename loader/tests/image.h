@@ -8,17 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "loader_layout.h"
 #include "zxrig.h"
 
 namespace loader_test {
 
 // Addresses the rest of the kit relies on.
-constexpr uint16_t origin = 33622;
-constexpr uint16_t decompress_to_screen = 33622, decompress = 33625, get_value = 33748,
-                   get_bits = 33767, get_bit = 33781, loader_start = 33792, next_entry = 33796,
-                   return_point = 33842, read_block = 33853, wait_two_edges = 33991,
-                   wait_edge = 33995, restore_byte = 34028, load_table = 34034;
-constexpr uint16_t decode_table = 32768, decode_table_end = 32924;
+using loader_layout::decompress;
+using loader_layout::decompress_to_screen;
+using loader_layout::get_bit;
+using loader_layout::get_bits;
+using loader_layout::get_value;
+using loader_layout::image_size;
+using loader_layout::load_table;
+using loader_layout::loader_start;
+using loader_layout::next_entry;
+using loader_layout::origin;
+using loader_layout::read_block;
+using loader_layout::restore_byte;
+using loader_layout::saved_byte;
+using loader_layout::table_end_operand;
+using loader_layout::wait_edge;
+using loader_layout::wait_two_edges;
+constexpr uint16_t return_point = loader_layout::read_return;
+constexpr uint16_t decode_table = loader_layout::work_table,
+                   decode_table_end = loader_layout::work_table_end;
 
 // The address of a label of the loader source, from the assembler's symbol file.
 inline uint16_t symbol(const std::string &name) {
@@ -34,8 +48,9 @@ inline uint16_t symbol(const std::string &name) {
 inline std::vector<uint8_t> image() {
     std::ifstream f(LOADER_BIN, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    if (bytes.size() != 412)
-        throw std::runtime_error("loader image missing or not 412 bytes");
+    if (bytes.size() != image_size)
+        throw std::runtime_error("loader image missing or not " + std::to_string(image_size) +
+                                 " bytes");
     return bytes;
 }
 

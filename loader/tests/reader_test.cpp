@@ -41,11 +41,11 @@ bool carry(const read_result &r) {
     return r.af & 1;
 }
 
-// Writes outside [lo, hi] and outside the restore operand at 34029.
+// Writes outside [lo, hi] and outside the restore operand (saved_byte).
 std::vector<uint16_t> writes_outside(const read_result &r, uint32_t lo, uint32_t hi) {
     std::vector<uint16_t> out;
     for (auto [a, v] : r.writes)
-        if ((a < lo || a > hi) && a != restore_byte + 1)
+        if ((a < lo || a > hi) && a != saved_byte)
             out.push_back(a);
     return out;
 }

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "loader_layout.h"
 #include "unpack_time.h"
 #include "zxrig.h"
 
@@ -17,8 +19,9 @@ namespace rig_unpack {
 inline std::vector<uint8_t> loader_image(const char *path) {
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    if (bytes.size() != 412)
-        throw std::runtime_error("loader image missing or not 412 bytes");
+    if (bytes.size() != loader_layout::image_size)
+        throw std::runtime_error("loader image missing or not " +
+                                 std::to_string(loader_layout::image_size) + " bytes");
     return bytes;
 }
 
@@ -37,14 +40,15 @@ inline run unpack(const std::vector<uint8_t> &image, const std::vector<uint8_t> 
                                                                    : zxrig::Model::Spectrum48);
     if (place.model == loompack::machine::spectrum128)
         m.port_write(0x7FFD, static_cast<uint8_t>(0x10 | (place.bank & 7)));
-    m.load(33622, image);
+    m.load(loader_layout::origin, image);
     m.load(place.packed_at, stream);
     m.set_reg(regSP, static_cast<uint16_t>(place.stack_high + 1)); // the return address on top
     m.set_call_sentinel(0x0000);
     m.set_contention(contention);
     // Interrupts stay off (the core starts with them disabled). Time passes in an uncontended
     // loop (JR $, 12 T-states) and then in NOPs and LD A,n (4 and 7) up to `start` exactly.
-    constexpr uint16_t idle = 32928; // between the work table and the image
+    constexpr uint16_t idle =
+        loader_layout::work_table_end + 4; // between the work table and the image
     m.load(idle, {0x18, 0xFE});
     m.set_reg(regPC, idle);
     if (start > 100)
@@ -65,7 +69,7 @@ inline run unpack(const std::vector<uint8_t> &image, const std::vector<uint8_t> 
     m.set_reg(regHL, place.packed_at);
     m.set_reg(regDE, place.destination);
     run r;
-    r.returned = m.call(33625, 400'000'000);
+    r.returned = m.call(loader_layout::decompress, 400'000'000);
     r.tstates = m.tstates() - start;
     r.out = m.dump(place.destination, n);
     r.mismatches = m.timing_mismatches();

@@ -7,6 +7,7 @@
 
 #include "data_kinds.h"
 #include "encoder.h"
+#include "loader_layout.h"
 #include "rig_unpack.h"
 #include "stream.h"
 #include "unpack_time.h"
@@ -16,7 +17,10 @@ using namespace loompack;
 
 namespace {
 
-constexpr uint16_t origin = 33622, decompress = 33625, dr_loaded = 33842, read_block = 33853;
+using loader_layout::decompress;
+using loader_layout::dr_loaded;
+using loader_layout::origin;
+using loader_layout::read_block;
 constexpr uint16_t after_decompress = dr_loaded + 6; // behind POP HL, POP DE, POP AF, CALL C
 
 std::vector<uint8_t> loader_image() {
@@ -39,9 +43,10 @@ uint64_t driver_steps_on(zxrig::Model model, uint16_t sp, uint64_t start) {
     m.set_contention(model != zxrig::Model::Plain64K);
     m.load(origin, loader_image());
     const std::vector<uint8_t> packed = pack_block(sample::text(300));
-    const uint16_t plain_entry = 34034, packed_entry = 34042, stream = packed_entry + 3;
+    const uint16_t plain_entry = loader_layout::load_table, packed_entry = plain_entry + 8,
+                   stream = packed_entry + 3;
     m.load(plain_entry, {0xC3, 0x40, 0x9C, 0x9C, 0x40, 0x00, 0x10, 0x00});
-    m.load(packed_entry, {0xC3, 0x04, 0x84});
+    m.load(packed_entry, {0xC3, loader_layout::next_entry & 0xFF, loader_layout::next_entry >> 8});
     m.load(stream, packed);
     poke_word(m, sp, stream);     // the reader's destination
     poke_word(m, sp + 2, 0xC000); // the load address

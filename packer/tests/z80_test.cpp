@@ -7,6 +7,7 @@
 
 #include "data_kinds.h"
 #include "encoder.h"
+#include "loader_layout.h"
 #include "stream.h"
 #include "zxrig.h"
 
@@ -14,9 +15,10 @@ using namespace loompack;
 
 namespace {
 
-constexpr uint16_t decompress = 33625;
-constexpr uint16_t table_start = 32768, table_end = 32924; // decode_table
-constexpr uint16_t stream_at = 34048;                      // just above the loader image
+constexpr uint16_t decompress = loader_layout::decompress;
+constexpr uint16_t table_start = loader_layout::work_table,
+                   table_end = loader_layout::work_table_end;
+constexpr uint16_t stream_at = loader_layout::image_end + 14; // just above the loader image
 constexpr uint16_t stack_top = 0xFFF0;
 
 std::vector<uint8_t> loader_image() {
@@ -34,7 +36,7 @@ struct z80_run {
 
 z80_run unpack_on_z80(const std::vector<uint8_t> &stream, uint16_t dest, size_t n) {
     zxrig::Machine m(zxrig::Model::Plain64K);
-    m.load(33622, loader_image());
+    m.load(loader_layout::origin, loader_image());
     m.load(stream_at, stream);
     m.set_reg(regSP, stack_top);
     m.set_call_sentinel(0xFFF8);
@@ -45,7 +47,9 @@ z80_run unpack_on_z80(const std::vector<uint8_t> &stream, uint16_t dest, size_t 
         bool output = a >= dest && a < dest + n;
         bool table = a >= table_start && a < table_end;
         bool stack = a >= stack_top - 10 && a < stack_top;
-        bool own_code = a >= 33622 && a < 33792; // the routine may keep values in its operands
+        bool own_code =
+            a >= loader_layout::origin &&
+            a < loader_layout::loader_start; // the routine may keep values in its operands
         if (!output && !table && !stack && !own_code && r.stray_writes.size() < 8)
             r.stray_writes.push_back(a);
     };

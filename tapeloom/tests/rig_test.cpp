@@ -3,6 +3,7 @@
 // where the template says.
 #include "data_kinds.h"
 #include "loader_image.h"
+#include "loader_layout.h"
 #include "test_support.h"
 #include "zxrig.h"
 
@@ -54,14 +55,14 @@ TEST(EndToEnd, EveryBlockLandsInItsBank) {
     Bytes code = blocks[3].contents();
 
     zxrig::Machine m(zxrig::Model::Spectrum128);
-    m.load(33622, code);
+    m.load(loader_layout::origin, code);
     m.poke(bankm, 0x10); // ROM 1 paged, bank 0, as BASIC leaves it
     // The USR call's return address on a stack below 24576.
     const uint16_t sp = 24000;
     m.poke(sp, 0x2D);
     m.poke(sp + 1, 0x2D);
     m.set_reg(regSP, sp);
-    m.set_reg(regPC, 33792);
+    m.set_reg(regPC, loader_layout::loader_start);
     m.set_tape(zxrig::tape_from_tzx(tzx, 4, 9));
     ASSERT_TRUE(m.run_until_pc(program, 300'000'000ull)) << "the final jump was not reached";
     EXPECT_EQ(m.reg(regHL), 34034);
@@ -129,24 +130,26 @@ played play_fast(const Bytes &tzx) {
     zxrig::Machine m(zxrig::Model::Spectrum128);
     m.set_contention(true);
     auto blocks = read_tape(tzx);
-    m.load(33622, blocks[3].contents());
+    m.load(loader_layout::origin, blocks[3].contents());
     m.poke(bankm, 0x10);
     const uint16_t sp = 24574; // the USR return address on top, below BASIC's 24576
     m.poke(sp, 0x2D);
     m.poke(sp + 1, 0x2D);
     m.set_reg(regSP, sp);
-    m.set_reg(regPC, 33792);
+    m.set_reg(regPC, loader_layout::loader_start);
     zxrig::Tape tape = zxrig::tape_from_tzx(tzx, 4, static_cast<int>(blocks.size()) - 1);
     for (uint32_t &p : tape.pulses)
-        if (p == 2168 || p >= 3500)
+        if (p == turbo_timing::pilot_pulse || p >= turbo_timing::tstates_per_ms)
             p = p / 5 * 4 + p % 5 * 4 / 5;
     m.set_tape(tape);
     const uint64_t limit = m.tape_end() + 2 * 3'500'000ull;
     played r;
-    // The text block is the first one decompress unpacks; its call returns to 33848.
-    if (m.run_until_pc(33625, limit)) {
+    // The text block is the first one decompress unpacks; its call returns behind the driver's
+    // POP HL, POP DE, POP AF, CALL C.
+    const uint16_t after_decompress = loader_layout::read_return + 6;
+    if (m.run_until_pc(loader_layout::decompress, limit)) {
         uint64_t t0 = m.tstates();
-        if (m.run_until_pc(33848, limit))
+        if (m.run_until_pc(after_decompress, limit))
             r.text_unpack = m.tstates() - t0;
     }
     r.started = m.run_until_pc(30000, limit - std::min(limit, m.tstates()));

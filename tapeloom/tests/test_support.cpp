@@ -1,4 +1,5 @@
 #include "test_support.h"
+#include "loader_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -190,9 +191,9 @@ std::vector<TapeBlock> read_tape(const Bytes &tzx) {
 
 Bytes load_table_of(const TapeBlock &code_block) {
     Bytes c = code_block.contents();
-    if (c.size() < 412)
+    if (c.size() < loader_layout::image_size)
         return {};
-    return Bytes(c.begin() + 412, c.end());
+    return Bytes(c.begin() + loader_layout::image_size, c.end());
 }
 
 std::string tail_like(const std::string &s, const std::string &like) {

@@ -437,7 +437,7 @@ void phase1() {
             Ranked top;
             if (!best_ranked(top))
                 break;
-            join = pair_sum(top.first);
+            join = pair_sum(top.first); // in phase 1 the sum of the pair (see tilefold.h)
             join_f = pair_a(top.first);
             join_c = pair_b(top.first);
             join_val = len;

@@ -50,7 +50,7 @@ void phase2() {
                 if (join_f < 0 || a < join_f || (a == join_f && b < join_c)) {
                     join_f = a;
                     join_c = b;
-                    join = int32_t(m);
+                    join = int32_t(m); // in phase 2 the joined size (see tilefold.h)
                 }
             }
         }

@@ -1,9 +1,15 @@
 // Program-wide state and procedures of tilefold, the character compressor.
 //
-// The run is one pass: scan_sprites fills the character store and writes
-// "labels.asm"; the packing tables are then sized by the number of stored
-// characters, the characters are chained by their overlaps and packed into
-// groups of at most 256 bytes, and write_groups writes "data.asm".
+// The run is one pass through five stages, each in a file of its own:
+//   scan.cpp           lists the sprite files, cuts them into characters and
+//                      writes "labels.asm";
+//   store.cpp          keeps every distinct character once (insertchar);
+//   overlap_index.cpp  sizes the packing tables by the number of stored
+//                      characters, indexes the characters' overlaps and
+//                      chains them by their overlaps (phase 1);
+//   phase2.cpp         puts whole groups end to end while they fit (phase 2);
+//   output.cpp         writes the groups to "data.asm" (write_groups).
+// tilefold.cpp runs them in that order.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,13 @@ constexpr int sev_header_size = 14;
 extern uint8_t tempsev[tempsev_size];
 extern FILE *filelabels;
 extern FILE *fileh;
+
+// The header fields of the sprite file last given to check_sev_header, as it
+// decoded them; the frame listing reads them from here.
+struct SevFields {
+    uint32_t version, mask_mode, last_frame, width, height;
+};
+extern SevFields sev;
 
 // ---- Character store ----
 constexpr int bunch_size = 262144;
@@ -30,6 +43,14 @@ extern int32_t *sumcolumnas;
 extern int32_t *offsets;
 extern int32_t *grupos;
 extern uint32_t *sizes;
+
+// The pair a scan has chosen, in both phases: join_f is to be placed behind
+// join_c, both -1 when nothing is chosen. join means one thing per phase:
+//   phase 1: join_val is the pair's overlap (1 to 7) and join its sum
+//            sumfilas[join_f] + sumcolumnas[join_c], the key that breaks ties
+//            among equal overlaps; phase 1 ends with join_val 0;
+//   phase 2: join_val is not used (0) and join is the size of the group the
+//            join would make, the largest that fits; phase 2 ends with join 0.
 extern int32_t join_f, join_c, join_val, join;
 
 // ---- Output ----
@@ -39,9 +60,9 @@ extern FILE *filedata;
 // first when it is new; -1 when it is new and the store is full.
 int32_t insertchar();
 
-// Checks a sprite file header held in the first `length` bytes of `data`.
-// Returns 0 when the file is valid and all its frames (and masks) lie within
-// those bytes, 1 otherwise.
+// Decodes the sprite file header held in the first `length` bytes of `data`
+// into sev and checks it. Returns 0 when the file is valid and all its frames
+// (and masks) lie within those bytes, 1 otherwise.
 int check_sev_header(const uint8_t *data, uint32_t length);
 
 // Lists the sprite files of the working directory in name order, fills the
@@ -61,10 +82,16 @@ void write_groups();
 
 // The whole run; returns the process status.
 int tilefold_main();
+// The whole run with `pack` in place of build_tables, phase1 and phase2, and
+// `write` in place of write_groups (as a test runs it with other searches).
+int tilefold_run(void (*pack)(), void (*write)());
 
 // Empties the store and frees the tables, so that a test can run the steps
 // more than once in one process.
 void reset_tilefold();
+// The two halves of reset_tilefold.
+void reset_store();
+void free_tables();
 
 // Overlap of character i behind character j: the largest L from 1 to 7 such
 // that the first L bytes of i equal the last L bytes of j, 0 when there is

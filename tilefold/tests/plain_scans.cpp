@@ -156,22 +156,7 @@ void plain_write_groups() {
 }
 
 int plain_main() {
-    if (scan_sprites())
-        return 1;
-    if (numchars < 1)
-        return 0;
-    if (allocate_tables())
-        return 1;
-    filedata = fopen("data.asm", "wb");
-    if (!filedata) {
-        printf("Error al crear data.asm");
-        return 1;
-    }
-    printf("\nNumero total de caracteres: %u, ocupando %u bytes\n", unsigned(numchars),
-           8 * unsigned(numchars));
-    plain_pack();
-    plain_write_groups();
-    return 0;
+    return tilefold_run(plain_pack, plain_write_groups);
 }
 
 int32_t plain_insert(const uint8_t *bytes) {

@@ -1,0 +1,170 @@
+// The sprite scan: lists the ".SEV" files of the working directory in name
+// order, checks each header, cuts every frame into 8x8 cells, hands the cells
+// to the character store and writes "labels.asm".
+#include "tilefold.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+uint8_t tempsev[tempsev_size];
+FILE *filelabels = nullptr;
+FILE *fileh = nullptr;
+SevFields sev;
+
+static uint32_t word_at(const uint8_t *data, uint32_t offset) {
+    return data[offset] | (uint32_t(data[offset + 1]) << 8);
+}
+
+static uint32_t chars_for(uint32_t pixels) {
+    return (pixels >> 3) + ((pixels & 7) ? 1 : 0);
+}
+
+int check_sev_header(const uint8_t *data, uint32_t length) {
+    sev = SevFields{};
+    if (length < uint32_t(sev_header_size))
+        return 1;
+    if (data[0] != 0x53 || data[1] != 0x65 || data[2] != 0x76 || data[3] != 0 || data[4] != 0)
+        return 1;
+    sev.version = data[5];
+    sev.mask_mode = word_at(data, 6);
+    sev.last_frame = word_at(data, 8);
+    sev.width = word_at(data, 10);
+    sev.height = word_at(data, 12);
+    if (sev.version == 0) {
+        if (sev.mask_mode != 1 || sev.last_frame != 0)
+            return 1;
+    } else if (sev.version == 6 || sev.version == 8) {
+        if (sev.mask_mode > 2 || sev.last_frame > 31)
+            return 1;
+    } else {
+        return 1;
+    }
+    if (sev.width > 256 || sev.height > 192)
+        return 1;
+    uint64_t cells = uint64_t(chars_for(sev.width)) * chars_for(sev.height);
+    uint64_t frame_bytes = cells * (sev.mask_mode == 2 ? 17 : 9);
+    if (sev_header_size + frame_bytes * (sev.last_frame + 1) > length)
+        return 1;
+    return 0;
+}
+
+// Cuts the sprite file held in tempsev, whose header check_sev_header has
+// decoded into sev and found valid, into cells and lists them.
+static int list_frames(const std::string &label) {
+    fprintf(filelabels, "%s:\n\n", label.c_str());
+    uint32_t width_chars = chars_for(sev.width);
+    uint32_t height_chars = chars_for(sev.height);
+    printf("Version: 0.%u\n", sev.version);
+    if (sev.mask_mode == 2)
+        printf("Mask will be ignored\n");
+    printf("Size: %u x %u pixels, %u x %u chars\n", sev.width, sev.height, width_chars,
+           height_chars);
+    printf("Frames: %u\n", sev.last_frame + 1);
+
+    uint32_t cells = width_chars * height_chars;
+    uint32_t pos = sev_header_size;
+    for (uint32_t k = 0; k <= sev.last_frame; k++) {
+        fprintf(filelabels, "\n; Frame: %u\n", k);
+        for (uint32_t cell = 0; cell < cells; cell++) {
+            memcpy(character, tempsev + pos, 8);
+            uint32_t attribute = tempsev[pos + 8];
+            pos += 9;
+            if (attribute == 0) {
+                fprintf(filelabels, "DEFB 0\nDEFW 0\n");
+                continue;
+            }
+            int32_t index = insertchar();
+            if (index < 0) {
+                printf("Too many distinct characters: the store holds %d\n", max_chars);
+                return 1;
+            }
+            fprintf(filelabels, "DEFB %u\nDEFW CHAR%05u\n", attribute, unsigned(index));
+        }
+        if (sev.mask_mode == 2)
+            pos += 8 * cells;
+    }
+    return 0;
+}
+
+// The names of the working directory, in name order (bytes compared as
+// unsigned), so that the same sprites give the same files everywhere.
+static int list_directory(std::vector<std::string> &names) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(".", ec);
+    if (ec)
+        return 1;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return 1;
+        names.push_back(it->path().filename().string());
+    }
+    if (ec)
+        return 1;
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return strcmp(a.c_str(), b.c_str()) < 0;
+    });
+    return 0;
+}
+
+static int is_sprite_name(const std::string &name) {
+    if (name.size() <= 4)
+        return 0;
+    char extension[5];
+    for (int i = 0; i < 4; i++) {
+        char ch = name[name.size() - 4 + i];
+        extension[i] = (ch >= 'a' && ch <= 'z') ? char(ch - 'a' + 'A') : ch;
+    }
+    extension[4] = 0;
+    return strcmp(extension, ".SEV") == 0;
+}
+
+static int close_labels() {
+    if (filelabels) {
+        fclose(filelabels);
+        filelabels = nullptr;
+    }
+    return 1;
+}
+
+int scan_sprites() {
+    std::vector<std::string> names;
+    if (list_directory(names)) {
+        printf("Error al abrir el directorio");
+        return 1;
+    }
+    filelabels = fopen("labels.asm", "wb");
+    if (!filelabels) {
+        printf("Error al crear labels.asm");
+        return 1;
+    }
+    for (const std::string &name : names) {
+        if (!is_sprite_name(name))
+            continue;
+        std::string label = name.substr(0, std::min<size_t>(name.size() - 4, 255));
+        printf("\nAbriendo %s\n", name.c_str());
+        std::error_code ec;
+        fileh = std::filesystem::is_directory(name, ec) ? nullptr : fopen(name.c_str(), "rb");
+        if (!fileh) {
+            printf("Error al abrir el archivo\n");
+            return close_labels();
+        }
+        uint32_t length = uint32_t(fread(tempsev, 1, tempsev_size, fileh));
+        printf("Leidos %u bytes\n", length);
+        printf("Cerrando %s\n", name.c_str());
+        fclose(fileh);
+        fileh = nullptr;
+        if (check_sev_header(tempsev, length)) {
+            printf("Invalid file, ignoring\n");
+            continue;
+        }
+        if (list_frames(label))
+            return close_labels();
+    }
+    fclose(filelabels);
+    filelabels = nullptr;
+    return 0;
+}

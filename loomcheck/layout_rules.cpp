@@ -34,30 +34,25 @@ int ram_index(uint16_t a, int bank) {
     return b * 16384 + (a & 0x3FFF);
 }
 
+namespace {
+// `r` when the range holds `m`, else no rule.
+unsigned broken_if(const range &within, uint16_t m, rule r) {
+    return within.holds(m) ? static_cast<unsigned>(r) : 0u;
+}
+} // namespace
+
 unsigned data_breaches(const loader_layout &l, const in_use &u, uint16_t a) {
     if (a < 0x4000)
         return into_rom;
     uint16_t m = seen_below(a, u.bank);
-    unsigned broken = 0;
-    if (l.image.holds(m))
-        broken |= over_image;
-    if (u.table.holds(m))
-        broken |= over_table;
-    if (u.stack.holds(m))
-        broken |= over_stack;
-    if (u.unpacking && l.work_table.holds(m))
-        broken |= over_work_table;
-    return broken;
+    return broken_if(l.image, m, over_image) | broken_if(u.table, m, over_table) |
+           broken_if(u.stack, m, over_stack) |
+           (u.unpacking ? broken_if(l.work_table, m, over_work_table) : 0);
 }
 
 unsigned checksum_breaches(const loader_layout &l, const in_use &u, uint16_t a) {
     uint16_t m = seen_below(a, u.bank);
-    unsigned broken = 0;
-    if (l.reader.holds(m))
-        broken |= over_reader;
-    if (u.stack.holds(m))
-        broken |= over_stack;
-    return broken;
+    return broken_if(l.reader, m, over_reader) | broken_if(u.stack, m, over_stack);
 }
 
 bool reader_own_write(const loader_layout &l, const in_use &u, uint16_t a, uint16_t first,

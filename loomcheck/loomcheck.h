@@ -181,6 +181,7 @@ void print_tape();
 // Everything after the run: the blocks, the breaches and notes, the end and the verdict. Returns
 // check_tape's exit status.
 int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start);
+// The usage text, printed on a command line that is not understood.
 void usage();
 
 } // namespace loomcheck

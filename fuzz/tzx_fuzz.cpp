@@ -3,12 +3,9 @@
 // of the signal for pilot tones. A bad tape is refused with an exception,
 // never a crash, a hang or a pulse list that does not fit its blocks.
 #include "fuzz_support.h"
+#include "loomcheck.h"
 #include "tape_file.h"
 #include "zxrig.h"
-
-// The harness is built from loomcheck's own source so that it runs exactly
-// that code.
-#include "loomcheck.cpp"
 
 #include <exception>
 #include <vector>

@@ -11,6 +11,7 @@
 #include "tape_file.h"
 #include "zxrig.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -128,6 +129,12 @@ extern std::vector<pilot_tone> tones;
 extern bool loader_started, last_jump_reached, until_reached;
 extern uint64_t tape_start;     // T-state at which the tape starts playing
 extern std::string stop_reason; // why the run ended before the last jump, "" when it was reached
+// Where the watch stands, for the run loop's bounds and the report.
+enum class phase { rom, reading, unpacking, between };
+extern phase now_phase;
+extern int current;                      // table entry being handled, template order
+extern uint16_t final_jump;              // where the last table entry jumps
+extern std::vector<uint64_t> edge_times; // the tape's edges as played, from its start
 
 // Parses the command line into `settings`. Returns 0, or 1 after printing the usage text.
 int parse_arguments(int argc, char **argv);
@@ -136,9 +143,46 @@ int parse_arguments(int argc, char **argv);
 // Notes do not change it.
 int check_tape();
 
+// The parts of the check, each over the state above.
+
+// The tape facts (tape_facts.cpp). The bytes of a file; `ok` false when it cannot be read.
+std::vector<uint8_t> read_bytes(const std::string &path, bool &ok);
+// Reads settings.tape_file into tape_kind, tape (played at settings.speed), tones and edge_times.
+// False, after saying why, when it is no tape.
+bool read_tape();
 // The pilot tones in `tape`'s pulses (exposed for the fuzz harness).
 std::vector<pilot_tone> find_tones(const zxrig::Tape &tape);
 // Plays `tape` at `percent` of its speed: every pulse and every block time scaled by 100/percent.
 void scale_tape(zxrig::Tape &tape, double percent);
+
+// The watch (watch.cpp): the loader's phases as the machine runs, and the layout rules applied
+// to every write. reset_watch empties the records and puts the watch back before the ROM.
+void reset_watch();
+// Everything the watch does before an instruction at `pc`. Returns true when the run is over.
+bool watch(uint16_t pc);
+// Every memory write of the machine while the tape plays.
+void on_write(uint16_t a, uint8_t v);
+// The machine's memory reads, so that the unpacker's progress through its stream is known.
+Z80EX_BYTE read_hook(Z80EX_CONTEXT *cpu, Z80EX_WORD addr, int m1, void *user);
+
+// The machine run (machine_run.cpp). Reads the ROMs for settings.machine; false, after saying
+// why, when there is none that fits.
+bool read_roms();
+// A new `machine` with the ROMs read and the watch's read hook.
+void start_machine();
+// Boots the machine, types LOAD "", plays the tape and runs it under the watch until the last
+// jump (and --until) or until nothing more can come. Returns the T-state of the last jump, 0 when
+// it was not reached.
+uint64_t run_load();
+
+// The report (report.cpp). T-states as seconds.
+double secs(uint64_t tstates);
+// The line that says which tape is played, how, on which machine.
+void print_tape();
+// Everything after the run: the blocks, the breaches and notes, the end and the verdict. Returns
+// check_tape's exit status.
+int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start);
+// The usage text, printed on a command line that is not understood.
+void usage();
 
 } // namespace loomcheck

@@ -176,6 +176,53 @@ void Machine::press_space_at(uint64_t t) {
     space_at_ = t;
 }
 
+namespace {
+
+// Which half row and bit a character's key sits on.
+struct Key {
+    int row, bit;
+};
+
+bool key_for(char c, Key &k) {
+    static const char *rows[8] = {"\1zxcv", "asdfg", "qwert",  "12345",
+                                  "09876",  "poiuy", "\nlkjh", " \2mnb"};
+    for (int r = 0; r < 8; ++r)
+        for (int b = 0; b < 5; ++b)
+            if (rows[r][b] == c) {
+                k = {r, b};
+                return true;
+            }
+    return false;
+}
+
+} // namespace
+
+void Machine::type_text(const char *text) {
+    const uint64_t hold = 4 * frame_length();
+    auto run_for = [this](uint64_t n) {
+        uint64_t end = tstates() + n;
+        while (tstates() < end)
+            step();
+    };
+    for (const char *p = text; *p; ++p) {
+        std::vector<Key> keys;
+        Key k;
+        if (*p == '"') {
+            keys = {{7, 1}, {5, 0}};
+        } else if (key_for(*p, k)) {
+            keys = {k};
+        } else {
+            continue;
+        }
+        for (auto &q : keys)
+            set_key(q.row, q.bit, true);
+        run_for(hold);
+        for (auto &q : keys)
+            set_key(q.row, q.bit, false);
+        run_for(hold);
+    }
+}
+
 // ---- bus
 
 uint8_t Machine::cpu_read(uint16_t a) {

@@ -85,6 +85,10 @@ class Machine {
     // on (set_key(7, 0, false) releases it again).
     void set_key(int row, int bit, bool down);
     void press_space_at(uint64_t t);
+    // Types text the way a user does, running the machine meanwhile: every key held for four
+    // frames, then four frames of no key. Lower-case letters, digits and space are their keys, a
+    // double quote is SYMBOL SHIFT with P, a line end is ENTER; other characters are skipped.
+    void type_text(const char *text);
 
     // One instruction (a DD/FD/ED/CB prefixed one counts as one), or the acceptance of an
     // interrupt. Returns its T-states, contention waits included.

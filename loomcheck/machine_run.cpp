@@ -1,0 +1,125 @@
+// loomcheck's machine run: the ROMs, the typing of LOAD "" and the run of the tape under the
+// watch, with the bounds that end a run in which nothing more can happen.
+#include "loomcheck.h"
+
+#include "turbo_timing.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace loomcheck {
+
+namespace {
+
+constexpr uint64_t second = turbo_timing::clock_hz;
+
+// Nothing can load once the tape has been silent this long after its end: the longest the
+// driver takes between two blocks is well under it.
+constexpr uint64_t after_tape = 10 * second;
+// An unpacking that runs longer than this never ends: a stream of nothing but one-byte matches
+// with 15-bit offsets, the slowest kind we know, unpacks at about 2,500 T-states a byte, so 64 KiB
+// of it take under a minute.
+constexpr uint64_t unpack_limit = 120 * second;
+// After the last jump, --until gets this much of the program's own time.
+constexpr uint64_t until_limit = 20 * second;
+
+std::vector<uint8_t> rom, stub; // the BASIC ROM, and on the 128K the stub that pages it in
+
+void run_for(uint64_t tstates) {
+    zxrig::Machine *m = machine.get();
+    uint64_t end = m->tstates() + tstates;
+    while (m->tstates() < end)
+        m->step();
+}
+
+} // namespace
+
+bool read_roms() {
+    std::string roms = settings.rom_dir;
+    if (roms.empty()) {
+        const char *env = std::getenv("LOOMCHECK_ROMS");
+        roms = env && *env ? env : "/usr/share/spectrum-roms";
+    }
+    bool ok = false;
+    rom = read_bytes(roms + "/opense.rom", ok);
+    stub.clear();
+    if (ok && settings.machine == 128)
+        stub = read_bytes(roms + "/opense-stub.rom", ok);
+    if (!ok || rom.size() != 16384 || (settings.machine == 128 && stub.size() != 16384)) {
+        std::printf("loomcheck: no usable ROM in %s (opense.rom%s, 16384 bytes)\n", roms.c_str(),
+                    settings.machine == 128 ? " and opense-stub.rom" : "");
+        return false;
+    }
+    return true;
+}
+
+void start_machine() {
+    machine = std::make_unique<zxrig::Machine>(settings.machine == 128 ? zxrig::Model::Spectrum128
+                                                                       : zxrig::Model::Spectrum48);
+    // The ULA's contention, as on the real machines: every time measured below counts it.
+    machine->set_contention(true);
+    if (settings.machine == 128) {
+        machine->load_rom(0, stub);
+        machine->load_rom(1, rom);
+    } else {
+        machine->load_rom(0, rom);
+    }
+    z80ex_set_memread_callback(machine->cpu(), read_hook, machine.get());
+}
+
+uint64_t run_load() {
+    uint64_t jumped_at = 0;
+    // Let the ROM come up, type LOAD "" and ENTER, then start the tape.
+    run_for(3 * second);
+    // A 128K ROM keeps BANKM in step with port 0x7FFD; the free ROM's stub only pages the BASIC
+    // ROM in and leaves it as the BASIC ROM cleared it. Put in what a 128K ROM would hold there.
+    if (settings.machine == 128 && machine->peek(sysvar_bankm) != machine->last_7ffd()) {
+        std::printf("BANKM set to %u, the value last written to port 0x7FFD\n",
+                    machine->last_7ffd());
+        machine->poke(sysvar_bankm, machine->last_7ffd());
+    }
+    machine->type_text("load \"\"\n");
+    tape_start = machine->tstates();
+    machine->set_tape(tape.pulses, tape.start_level, tape_start);
+    machine->on_write = on_write;
+
+    // Run until the last jump (and --until). Without it, the run ends a while after the tape's
+    // end, when nothing more can come; an unpacking gets its own limit.
+    const uint64_t silent_from = machine->tape_end() + after_tape;
+    zxrig::Machine *m = machine.get();
+    bool done = false;
+    while (!done) {
+        uint64_t now = m->tstates();
+        if (last_jump_reached) {
+            if (!jumped_at)
+                jumped_at = now;
+            if (now > jumped_at + until_limit)
+                break;
+        } else if (now_phase == phase::unpacking) {
+            if (now > records[current].unpack_start + unpack_limit) {
+                char why[120];
+                std::snprintf(why, sizeof why, "block %d was still unpacking after %.0f s",
+                              current + 1, secs(unpack_limit));
+                stop_reason = why;
+                break;
+            }
+        } else if (now > silent_from) {
+            char why[160];
+            const char *what = !loader_started ? "the loader had not been started"
+                               : now_phase == phase::reading
+                                   ? "the tape reader was still waiting for a block"
+                                   : "the loader had not made its last jump";
+            std::snprintf(why, sizeof why, "%s %.0f s after the tape's end (PC=%04X)", what,
+                          secs(after_tape), static_cast<unsigned>(m->reg(regPC)));
+            stop_reason = why;
+            break;
+        }
+        done = watch(m->reg(regPC));
+        if (!done)
+            m->step();
+    }
+    machine->on_write = nullptr;
+    return jumped_at;
+}
+
+} // namespace loomcheck

@@ -1,0 +1,298 @@
+// loomcheck's report and its command line.
+#include "loomcheck.h"
+
+#include "turbo_timing.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+
+namespace loomcheck {
+
+namespace {
+constexpr double clock_hz = turbo_timing::clock_hz;
+} // namespace
+
+double secs(uint64_t t) {
+    return static_cast<double>(t) / clock_hz;
+}
+
+namespace {
+
+void print_registers() {
+    auto r = [](Z80_REG_T x) { return static_cast<unsigned>(machine->reg(x)); };
+    std::printf("Registers: PC=%04X SP=%04X AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X\n",
+                r(regPC), r(regSP), r(regAF), r(regBC), r(regDE), r(regHL), r(regIX), r(regIY));
+    std::printf("           AF'=%04X BC'=%04X DE'=%04X HL'=%04X I=%02X R=%02X IM=%u IFF1=%u\n",
+                r(regAF_), r(regBC_), r(regDE_), r(regHL_), r(regI),
+                (r(regR) & 0x7F) | (r(regR7) & 0x80), r(regIM), r(regIFF1));
+    if (settings.machine == 128)
+        std::printf("           port 0x7FFD=%02X (RAM bank %u at 49152)\n", machine->last_7ffd(),
+                    machine->last_7ffd() & 7u);
+}
+
+void print_dumps() {
+    for (const auto &d : settings.dumps) {
+        std::printf("Dump %u:%u\n", d.address, d.length);
+        for (uint32_t o = 0; o < d.length; o += 16) {
+            std::printf("%5u:", static_cast<uint16_t>(d.address + o));
+            for (uint32_t i = o; i < d.length && i < o + 16; ++i)
+                std::printf(" %02X", machine->peek(static_cast<uint16_t>(d.address + i)));
+            std::printf("\n");
+        }
+    }
+}
+
+void print_block(size_t i) {
+    const block_record &r = records[i];
+    const table_entry &e = table[i];
+    std::printf("Block %zu", i + 1);
+    const pilot_tone *tone = r.expected_tone >= 0 ? &tones[r.expected_tone] : nullptr;
+    if (tone && tape_kind == zxrig::TapeKind::tzx)
+        std::printf(" (TZX block %d)", tone->tape_block);
+    else if (tone)
+        std::printf(" (%s at %.3f s)", zxrig::tape_kind_name(tape_kind), secs(tone->start));
+    bool packed = (e.flags & 0x80) != 0;
+    uint16_t at = packed ? e.first_byte + 3 : e.address;
+    std::printf(": %u bytes at %u..%u", e.length, at, static_cast<uint16_t>(at + e.length - 1));
+    if (packed)
+        std::printf(" to unpack to %u", e.address);
+    if (settings.machine == 128)
+        std::printf(", RAM bank %u", e.flags & 7u);
+    std::printf(", jump %u\n", e.jump);
+    if (r.read_start && (r.destination != r.expected_destination || r.load_address != e.address))
+        std::printf("  the reader was handed %u for %u\n", r.destination, r.load_address);
+    if (r.read_start && r.bank != r.expected_bank)
+        std::printf("  but RAM bank %d was paged in\n", r.bank);
+    if (tone)
+        std::printf("  on the tape: pilot tone from %.3f s, signal to %.3f s\n", secs(tone->start),
+                    secs(tone->signal_end));
+    else
+        std::printf("  no pilot tone on the tape for it\n");
+    if (r.read_start == 0) {
+        std::printf("  never read\n");
+        return;
+    }
+    std::printf("  read from %.3f s", secs(r.read_start - tape_start));
+    if (r.read_end)
+        std::printf(" to %.3f s", secs(r.read_end - tape_start));
+    else
+        std::printf(", the reader never returned");
+    if (r.tone >= 0 && tape_kind == zxrig::TapeKind::tzx)
+        std::printf(", bytes from TZX block %d", tones[r.tone].tape_block);
+    else if (r.tone >= 0)
+        std::printf(", bytes from the tone at %.3f s", secs(tones[r.tone].start));
+    std::printf("\n");
+    if (r.tone != r.expected_tone && r.stored > 0) {
+        if (tone)
+            std::printf("  wrong block: the reader missed the one whose pilot starts at %.3f s\n",
+                        secs(tone->start));
+        else
+            std::printf("  wrong block: the tape has no block left for it\n");
+    }
+    if (r.stored == 0)
+        std::printf("  no bytes stored\n");
+    else if (r.stored < r.length + 1u)
+        std::printf("  cut short: %u of %u bytes and the checksum stored\n", r.stored, r.length);
+    else if (r.parity != 0)
+        std::printf("  checksum error\n");
+    if (!r.restored)
+        std::printf("  the byte behind the block (%u) was not put back\n",
+                    static_cast<uint16_t>(r.destination + r.length));
+    if (r.compressed) {
+        if (r.unpack_done)
+            std::printf("  unpacked %u bytes to %u..%u in %" PRIu64 " T-states (%.3f s)\n",
+                        r.unpacked, r.unpack_to,
+                        static_cast<uint16_t>(r.unpack_to + r.unpacked - 1),
+                        r.unpack_end - r.unpack_start, secs(r.unpack_end - r.unpack_start));
+        else if (r.unpack_start)
+            std::printf("  unpacking did not end\n");
+        else
+            std::printf("  never unpacked\n");
+    }
+    if (r.next_reader_entry) {
+        int64_t before = static_cast<int64_t>(r.next_pilot_start) - int64_t(*r.next_reader_entry);
+        int64_t margin = static_cast<int64_t>(r.next_deadline) - int64_t(*r.next_reader_entry);
+        std::printf("  reader running again %.3f s %s the next pilot; margin %" PRId64
+                    " T-states (%.3f s)%s",
+                    secs(static_cast<uint64_t>(before < 0 ? -before : before)),
+                    before < 0 ? "after the start of" : "before", margin,
+                    static_cast<double>(margin) / clock_hz, margin < 0 ? ": too late" : "");
+        if (r.fast_margin)
+            std::printf("; at %g%% speed %" PRId64 " T-states (%.3f s)%s", fast_speed,
+                        *r.fast_margin, static_cast<double>(*r.fast_margin) / clock_hz,
+                        *r.fast_margin < 0 ? ": too late" : "");
+        std::printf("\n");
+    }
+}
+
+void print_runs(const char *head, const std::vector<breach> &runs, uint64_t not_kept) {
+    for (const auto &b : runs) {
+        std::printf("%s: block %d writes %s at %u", head, b.entry + 1, b.what.c_str(), b.first);
+        if (b.count > 1)
+            std::printf("..%u (%u bytes)", b.last, b.count);
+        if (b.bank >= 0)
+            std::printf(" in RAM bank %d", b.bank);
+        std::printf("\n");
+    }
+    if (not_kept)
+        std::printf("%s: %" PRIu64 " more writes, beyond the %zu runs listed\n", head, not_kept,
+                    max_runs);
+}
+
+} // namespace
+
+void print_tape() {
+    uint64_t tape_length = edge_times.empty() ? 0 : edge_times.back();
+    std::printf("Tape %s (%s): %zu blocks, %zu pilot tones, %.2f s", settings.tape_file.c_str(),
+                zxrig::tape_kind_name(tape_kind), tape.blocks.size(), tones.size(),
+                secs(tape_length));
+    if (settings.speed != 100)
+        std::printf(" at %g%% speed", settings.speed);
+    std::printf("; %s Spectrum\n", settings.machine == 128 ? "128K" : "48K");
+}
+
+int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start) {
+    uint64_t emulated = machine->tstates();
+    uint64_t end_of_load = jumped_at ? jumped_at : machine->tstates();
+
+    if (!loader_started)
+        std::printf("The loader was never started (the ROM did not load and run it)\n");
+    for (size_t i = 0; i < records.size(); ++i)
+        print_block(i);
+    print_runs("Breach", breaches, breaches_not_kept);
+    print_runs("Note", notes, notes_not_kept);
+    bool all_loaded =
+        !records.empty() && std::all_of(records.begin(), records.end(),
+                                        [](const block_record &r) { return r.loaded(); });
+    bool in_time = std::all_of(records.begin(), records.end(), [](const block_record &r) {
+        return !r.next_reader_entry || *r.next_reader_entry <= r.next_deadline;
+    });
+    if (last_jump_reached)
+        std::printf("Last jump reached: %u at %.2f s of tape\n", final_jump,
+                    secs(end_of_load - tape_start));
+    else if (loader_started && table.empty())
+        std::printf("The load table is empty: the loader has nothing to load\n");
+    else if (loader_started && final_jump == next_entry)
+        std::printf("The last table entry jumps back into the loader (%u): no program is "
+                    "started\n",
+                    next_entry);
+    else if (loader_started)
+        std::printf("The tape stopped before the loader's last jump (to %u) was reached\n",
+                    final_jump);
+    if (!stop_reason.empty())
+        std::printf("Stopped: %s\n", stop_reason.c_str());
+    if (settings.until)
+        std::printf("%u %s\n", *settings.until, until_reached ? "reached" : "not reached");
+    print_registers();
+    print_dumps();
+    double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    std::printf("Emulated %.2f s in %.2f s: %.0fx real time\n", secs(emulated), wall,
+                wall > 0 ? secs(emulated) / wall : 0.0);
+
+    bool good = last_jump_reached && (!settings.until || until_reached) && breaches.empty() &&
+                breaches_not_kept == 0 && all_loaded && in_time;
+    std::printf("%s\n", good ? "Loaded" : "NOT loaded");
+    return good ? 0 : 1;
+}
+
+void usage() {
+    std::printf("Plays a tape into an emulated ZX Spectrum and checks that it loads\n\n");
+    std::printf("Usage:  loomcheck [--machine 48|128] [--speed PERCENT] [--until ADDR] "
+                "[--dump ADDR:LEN]... [--roms DIR] TAPE\n\n");
+    std::printf("TAPE       a TZX, TAP, PZX, CSW or WAV file, known by its contents\n");
+    std::printf("--machine  the Spectrum to emulate (default 48)\n");
+    std::printf("--speed    play the tape at PERCENT of its speed, %g to %g (default 100;\n",
+                min_speed, max_speed);
+    std::printf("           125 is a tape running 25%% fast)\n");
+    std::printf("--until    after the loader's last jump, run on until PC reaches ADDR\n");
+    std::printf("--dump     print LEN bytes from ADDR at the end (may be given more than once)\n");
+    std::printf("--roms     folder of opense.rom and opense-stub.rom (default $LOOMCHECK_ROMS,\n");
+    std::printf("           else /usr/share/spectrum-roms)\n");
+}
+
+namespace {
+bool number(const char *s, uint32_t max, uint32_t &out) {
+    if (!*s)
+        return false;
+    char *end = nullptr;
+    unsigned long v = std::strtoul(s, &end, 0);
+    if (*end || v > max || *s == '-' || *s == '+')
+        return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// A percent written as digits with at most one decimal point, within the speeds accepted.
+bool percent(const char *s, double &out) {
+    bool digit = false, point = false;
+    for (const char *p = s; *p; ++p) {
+        if (*p >= '0' && *p <= '9')
+            digit = true;
+        else if (*p == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    if (!digit)
+        return false;
+    out = std::strtod(s, nullptr);
+    return out >= min_speed && out <= max_speed;
+}
+} // namespace
+
+int parse_arguments(int argc, char **argv) {
+    settings = check_settings{};
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool has_value = i + 1 < argc;
+        uint32_t v = 0;
+        if (a == "--machine" && has_value) {
+            std::string m = argv[++i];
+            if (m != "48" && m != "128") {
+                std::printf("loomcheck: --machine takes 48 or 128\n");
+                return 1;
+            }
+            settings.machine = std::stoi(m);
+        } else if (a == "--speed" && has_value) {
+            if (!percent(argv[++i], settings.speed)) {
+                std::printf("loomcheck: --speed takes a percent from %g to %g, not %s\n\n",
+                            min_speed, max_speed, argv[i]);
+                usage();
+                return 1;
+            }
+        } else if (a == "--until" && has_value) {
+            if (!number(argv[++i], 65535, v)) {
+                std::printf("loomcheck: bad address %s\n", argv[i]);
+                return 1;
+            }
+            settings.until = static_cast<uint16_t>(v);
+        } else if (a == "--dump" && has_value) {
+            std::string d = argv[++i];
+            size_t colon = d.find(':');
+            uint32_t len = 0;
+            if (colon == std::string::npos || !number(d.substr(0, colon).c_str(), 65535, v) ||
+                !number(d.substr(colon + 1).c_str(), 65536, len)) {
+                std::printf("loomcheck: bad dump %s (ADDR:LEN)\n", argv[i]);
+                return 1;
+            }
+            settings.dumps.push_back({static_cast<uint16_t>(v), len});
+        } else if (a == "--roms" && has_value) {
+            settings.rom_dir = argv[++i];
+        } else if (!a.empty() && a[0] != '-' && settings.tape_file.empty()) {
+            settings.tape_file = a;
+        } else {
+            usage();
+            return 1;
+        }
+    }
+    if (settings.tape_file.empty()) {
+        usage();
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace loomcheck

@@ -1,0 +1,110 @@
+// loomcheck's tape facts: the tape's kind, its blocks as libspectrum numbers them, and the pilot
+// tones in the signal as played.
+#include "loomcheck.h"
+
+#include "turbo_timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace loomcheck {
+
+std::vector<uint8_t> read_bytes(const std::string &path, bool &ok) {
+    std::ifstream f(path, std::ios::binary);
+    ok = static_cast<bool>(f);
+    if (!ok)
+        return {};
+    // A directory opens, and reading it throws.
+    try {
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure &) {
+        ok = false;
+        return {};
+    }
+}
+
+bool read_tape() {
+    bool ok = false;
+    std::vector<uint8_t> bytes = read_bytes(settings.tape_file, ok);
+    if (!ok) {
+        std::printf("loomcheck: cannot read %s\n", settings.tape_file.c_str());
+        return false;
+    }
+    try {
+        tape_kind = zxrig::tape_kind(bytes);
+        tape = zxrig::tape_from_file(bytes, settings.tape_file);
+    } catch (const std::exception &e) {
+        std::printf("loomcheck: %s is no tape: %s\n", settings.tape_file.c_str(), e.what());
+        return false;
+    }
+    scale_tape(tape, settings.speed);
+    tones = find_tones(tape);
+    edge_times.reserve(tape.pulses.size());
+    for (uint64_t t = 0; uint32_t p : tape.pulses)
+        edge_times.push_back(t += p);
+    return true;
+}
+
+void scale_tape(zxrig::Tape &t, double percent) {
+    if (percent == 100)
+        return;
+    auto scaled = [&](uint64_t v) {
+        return static_cast<uint64_t>(std::llround(static_cast<double>(v) * 100.0 / percent));
+    };
+    for (uint32_t &p : t.pulses) {
+        uint64_t q = scaled(p);
+        p = p == 0 ? 0 : static_cast<uint32_t>(std::clamp<uint64_t>(q, 1, UINT32_MAX));
+    }
+    for (zxrig::TapeBlock &b : t.blocks)
+        b.start_tstate = scaled(b.start_tstate), b.end_tstate = scaled(b.end_tstate);
+}
+
+std::vector<pilot_tone> find_tones(const zxrig::Tape &t) {
+    std::vector<pilot_tone> found;
+    const size_t n = t.pulses.size();
+    std::vector<uint64_t> at(n + 1, 0); // at[i]: the edge that starts pulse i
+    for (size_t i = 0; i < n; ++i)
+        at[i + 1] = at[i] + t.pulses[i];
+    auto pilot = [&](size_t i) {
+        return t.pulses[i] >= turbo_timing::pilot_accepted_min &&
+               t.pulses[i] <= turbo_timing::pilot_accepted_max;
+    };
+    size_t block = 0;
+    for (size_t i = 0; i < n;) {
+        if (!pilot(i)) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && pilot(j))
+            ++j;
+        if (j - i >= turbo_timing::pilot_pulses_after_wait) {
+            pilot_tone p{};
+            p.first_pulse = i;
+            p.sync_pulse = j;
+            p.start = at[i];
+            p.end = at[j];
+            p.deadline = p.start + turbo_timing::reader_deadline_in(
+                                       p.end - p.start,
+                                       p.end - at[j - turbo_timing::pilot_pulses_after_wait]);
+            size_t k = j;
+            while (k < n && t.pulses[k] <= turbo_timing::bit_timeout)
+                ++k;
+            p.signal_end = at[k];
+            // The last block that starts at or before the tone's first pulse (blocks with no
+            // pulses of their own share their first pulse with the block after them).
+            while (block + 1 < t.blocks.size() && t.blocks[block + 1].first_pulse <= i)
+                ++block;
+            p.tape_block = t.blocks.empty() ? -1 : t.blocks[block].tzx_index;
+            found.push_back(p);
+        }
+        i = j;
+    }
+    return found;
+}
+
+} // namespace loomcheck

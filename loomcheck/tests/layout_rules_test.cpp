@@ -1,0 +1,97 @@
+// The layout rules on their own, without a run: where a 128K's paged bank puts a byte (against the
+// rig's own paging), and the ends of every range a write may not touch.
+#include "layout_rules.h"
+#include "zxrig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace layout_rules;
+
+// Every RAM bank paged in on the 128K (and the 48K's fixed RAM): a byte poked at an address lands
+// in the bank and at the offset ram_index names, and reads back where seen_below says the CPU
+// sees it.
+TEST(LayoutRules, BanksAsTheMachinePagesThem) {
+    const uint16_t addresses[] = {0x4000, 0x7FFF, 0x8000, 0xBFFF, 0xC000, 0xD234, 0xFFFF};
+    for (int bank = -1; bank < 8; ++bank) {
+        zxrig::Machine m(bank < 0 ? zxrig::Model::Spectrum48 : zxrig::Model::Spectrum128);
+        if (bank >= 0)
+            m.port_write(0x7FFD, static_cast<uint8_t>(bank));
+        uint8_t v = 0x11;
+        for (uint16_t a : addresses) {
+            m.poke(a, ++v);
+            int i = ram_index(a, bank);
+            ASSERT_GE(i, 0);
+            EXPECT_EQ(m.ram_bank(i / 16384)[i % 16384], v) << bank << " " << a;
+            uint16_t seen = seen_below(a, bank);
+            EXPECT_EQ(m.peek(seen), v) << bank << " " << a;
+        }
+    }
+    EXPECT_EQ(ram_index(0x3FFF, -1), -1);
+    EXPECT_EQ(ram_index(0x0000, 3), -1);
+}
+
+TEST(LayoutRules, EveryRangeEndsWhereItSays) {
+    const loader_layout l = {{0x8000, 0x80FF}, {0x8080, 0x80FF}, {0x7000, 0x709B}, 0x8100, 0x8090};
+    const in_use loading = {{0x8100, 0x8107}, {0x6000, 0x600F}, false, -1};
+    in_use unpacking = loading;
+    unpacking.unpacking = true;
+    in_use paged_2 = loading;
+    paged_2.bank = 2;
+    struct data_case {
+        uint16_t a;
+        const in_use &u;
+        unsigned data, checksum;
+    };
+    const data_case cases[] = {
+        {0x3FFF, loading, into_rom, 0},
+        {0x0000, loading, into_rom, 0},
+        {0x4000, loading, 0, 0},
+        {0x5FFF, loading, 0, 0},
+        {0x6000, loading, over_stack, over_stack},
+        {0x600F, loading, over_stack, over_stack},
+        {0x6010, loading, 0, 0},
+        {0x7000, loading, 0, 0},
+        {0x7000, unpacking, over_work_table, 0},
+        {0x709B, unpacking, over_work_table, 0},
+        {0x709C, unpacking, 0, 0},
+        {0x7FFF, loading, 0, 0},
+        {0x8000, loading, over_image, 0},
+        {0x807F, loading, over_image, 0},
+        {0x8080, loading, over_image, over_reader},
+        {0x80FF, loading, over_image, over_reader},
+        {0x8100, loading, over_table, 0},
+        {0x8107, loading, over_table, 0},
+        {0x8108, loading, 0, 0},
+        // Bank 2 at 49152 is the RAM at 32768: its image and table, and no more.
+        {0xC000, paged_2, over_image, 0},
+        {0xC080, paged_2, over_image, over_reader},
+        {0xC107, paged_2, over_table, 0},
+        {0xC000, loading, 0, 0},
+    };
+    for (const data_case &c : cases) {
+        EXPECT_EQ(data_breaches(l, c.u, c.a), c.data) << std::hex << c.a;
+        EXPECT_EQ(checksum_breaches(l, c.u, c.a), c.checksum) << std::hex << c.a;
+    }
+
+    // The reader's own writes: the stack, its saved byte's operand, and its block with the byte
+    // behind it (also across the top of memory).
+    EXPECT_TRUE(reader_own_write(l, loading, 0x6005, 0x9000, 16));
+    EXPECT_TRUE(reader_own_write(l, loading, 0x8090, 0x9000, 16));
+    EXPECT_TRUE(reader_own_write(l, loading, 0x9010, 0x9000, 16));
+    EXPECT_FALSE(reader_own_write(l, loading, 0x9011, 0x9000, 16));
+    EXPECT_FALSE(reader_own_write(l, loading, 0x8FFF, 0x9000, 16));
+    EXPECT_TRUE(reader_own_write(l, loading, 0x0002, 0xFFF8, 10));
+    EXPECT_TRUE(unpacker_own_write(l, unpacking, 0x709B));
+    EXPECT_FALSE(unpacker_own_write(l, unpacking, 0x709C));
+
+    // A stream of 100 bytes at 0x9000 with 40 read: its bytes from the 41st on are not yet read.
+    EXPECT_FALSE(over_unread_stream(0x9027, 0x9000, 100, 40));
+    EXPECT_TRUE(over_unread_stream(0x9028, 0x9000, 100, 40));
+    EXPECT_TRUE(over_unread_stream(0x9063, 0x9000, 100, 40));
+    EXPECT_FALSE(over_unread_stream(0x9064, 0x9000, 100, 40));
+    EXPECT_FALSE(over_unread_stream(0x8FFF, 0x9000, 100, 40));
+}
+
+} // namespace

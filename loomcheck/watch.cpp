@@ -1,0 +1,326 @@
+// loomcheck's watch: follows the loader from the outside (the driver's start, each call of the
+// tape reader and its return, each unpacking, the last jump) and holds every write of a block to
+// the layout rules.
+#include "layout_rules.h"
+#include "loomcheck.h"
+
+#include "turbo_timing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace loomcheck {
+
+namespace {
+
+uint64_t loader_start_offset = 0; // when the loader started, from the start of the tape
+bool extra_read_reported = false;
+
+uint16_t store_cursor = 0; // next address the reader stores to
+uint8_t byte_behind = 0;   // value of the byte behind the block before the read
+uint16_t unpack_cursor = 0;
+uint16_t packed_start = 0;
+uint32_t packed_length = 0;
+uint32_t packed_read = 0; // stream bytes the unpacker has taken (highest offset read + 1)
+uint16_t unpack_return = 0, unpack_sp = 0;
+uint16_t stack_low = 0, stack_high = 0; // the machine stack in use while loading (inclusive)
+bool at_bottom_jump = false;
+
+// Owner of every RAM byte that holds a block's final data (plain bytes or unpacked bytes).
+std::vector<int16_t> owner; // 8 banks x 16 KiB, -1 = no block's data
+
+// Where the loader image puts what the rules protect.
+const layout_rules::loader_layout loader = {{image_start, load_table - 1u},
+                                            {read_block, load_table - 1u},
+                                            {work_table, work_table_end - 1u},
+                                            load_table,
+                                            restore_byte + 1};
+
+int current_bank() {
+    return settings.machine == 128 ? machine->last_7ffd() & 7 : -1;
+}
+
+// What is in use at this moment of the load.
+layout_rules::in_use now_in_use() {
+    layout_rules::range entries;
+    if (current >= 0)
+        entries = {load_table, static_cast<uint16_t>(table[current].first_byte + 2)};
+    return {entries, {stack_low, stack_high}, now_phase == phase::unpacking, current_bank()};
+}
+
+// A write goes on a run it continues among the newest few; a new run is kept while there are
+// fewer than max_runs, else only counted, so a runaway program costs neither time nor memory.
+void add_run(std::vector<breach> &runs, uint64_t &not_kept, const std::string &what, uint16_t a) {
+    size_t looked = 0;
+    for (auto it = runs.rbegin(); it != runs.rend() && looked < 8; ++it, ++looked)
+        if (breach &b = *it;
+            b.entry == current && static_cast<uint16_t>(b.last + 1) == a && b.what == what) {
+            b.last = a;
+            ++b.count;
+            return;
+        }
+    if (runs.size() >= max_runs) {
+        ++not_kept;
+        return;
+    }
+    runs.push_back({current, what, a, a, 1, a >= 0xC000 ? current_bank() : -1});
+}
+
+void note_breach(const std::string &what, uint16_t a) {
+    add_run(breaches, breaches_not_kept, what, a);
+}
+
+// Every rule in `broken`, in order, as a breach of `kind` at `a`.
+void note_breaches(unsigned broken, const char *kind, uint16_t a) {
+    for (unsigned r = 1; r <= layout_rules::last_rule; r <<= 1)
+        if (broken & r)
+            note_breach(kind + std::string(layout_rules::rule_text(layout_rules::rule(r))), a);
+}
+
+// A block's bytes over an earlier block's may be what the template means (a later block in place
+// of a loading screen): a note, not a breach.
+void note_overwrite(int earlier, const char *kind, uint16_t a) {
+    add_run(notes, notes_not_kept,
+            std::string(kind) + " over block " + std::to_string(earlier + 1) + "'s data", a);
+}
+
+// The layout rules that hold for every byte a block puts into memory: its data, its packed data
+// and its unpacked data. `kind` names which of them it is.
+void check_write(uint16_t a, const char *kind, bool owned_by_block) {
+    layout_rules::in_use u = now_in_use();
+    unsigned broken = layout_rules::data_breaches(loader, u, a);
+    note_breaches(broken, kind, a);
+    if (broken & layout_rules::into_rom)
+        return;
+    int p = layout_rules::ram_index(a, u.bank);
+    int o = owner[p];
+    if (o >= 0 && o != current)
+        note_overwrite(o, kind, a);
+    if (owned_by_block)
+        owner[p] = static_cast<int16_t>(current);
+}
+
+void start_loader() {
+    loader_started = true;
+    uint16_t end = machine->peek(table_end_operand) | machine->peek(table_end_operand + 1) << 8;
+    table.clear();
+    if (end > load_table && (end - load_table) % 8 == 0) {
+        // The driver walks from the end down: that is template order.
+        for (uint16_t e = end - 8; e >= load_table; e -= 8) {
+            auto b = [&](int i) { return machine->peek(e + i); };
+            table.push_back({e, static_cast<uint16_t>(b(1) | b(2) << 8),
+                             static_cast<uint16_t>(b(3) << 8 | b(4)),
+                             static_cast<uint16_t>(b(5) << 8 | b(6)), b(7)});
+            if (e == load_table)
+                break;
+        }
+    }
+    records.assign(table.size(), {});
+    // The entries read the tones whose sync comes after this, one each, in tape order.
+    loader_start_offset = machine->tstates() - tape_start;
+    size_t first_tone = 0;
+    while (first_tone < tones.size() && tones[first_tone].end <= loader_start_offset)
+        ++first_tone;
+    for (size_t i = 0; i < table.size(); ++i) {
+        block_record &r = records[i];
+        const table_entry &e = table[i];
+        r.expected_tone = first_tone + i < tones.size() ? static_cast<int>(first_tone + i) : -1;
+        r.expected_destination = (e.flags & 0x80) ? e.first_byte + 3 : e.address;
+        r.expected_address = e.address;
+        r.expected_bank = settings.machine == 128 ? e.flags & 7 : -1;
+    }
+    final_jump = table.empty() ? 0 : table.back().jump;
+    uint16_t sp = machine->reg(regSP);
+    uint16_t ramtop = machine->peek(sysvar_ramtop) | machine->peek(sysvar_ramtop + 1) << 8;
+    stack_low = sp - 16;
+    // The stack runs from there up to the byte below RAMTOP, which holds BASIC's marker.
+    stack_high = ramtop > sp ? ramtop - 1 : sp + 1;
+    std::printf("Loader started at %.2f s: %zu table entries, table end %u, stack %u..%u\n",
+                secs(machine->tstates() - tape_start), table.size(), end, stack_low, stack_high);
+}
+
+void start_read() {
+    if (current + 1 >= static_cast<int>(records.size())) {
+        if (!extra_read_reported)
+            std::printf("The reader was called once more than the table has entries\n");
+        extra_read_reported = true;
+        return;
+    }
+    uint64_t t = machine->tstates();
+    if (current >= 0)
+        records[current].next_reader_entry = t;
+    ++current;
+    block_record &r = records[current];
+    const table_entry &e = table[current];
+    r.read_start = t;
+    r.destination = machine->reg(regIX);
+    r.length = machine->reg(regBC);
+    r.load_address = machine->reg(regDE);
+    r.bank = current_bank();
+    r.compressed = (e.flags & 0x80) != 0;
+    r.parity = 0xFF;
+    if (current > 0 && r.expected_tone >= 0) {
+        block_record &prev = records[current - 1];
+        const pilot_tone &p = tones[r.expected_tone];
+        prev.next_pilot_start = tape_start + p.start;
+        prev.next_deadline = tape_start + p.deadline;
+        // At another speed the tape's part of the gap, from the last edge of the block just read
+        // to the latest moment the next tone lets the reader's wait begin, scales; the reader's
+        // time-out after that edge, the driver's and the unpacker's work and the reader's wait
+        // do not.
+        if (prev.last_store) {
+            uint64_t stored = prev.last_store - tape_start;
+            auto after = std::upper_bound(edge_times.begin(), edge_times.end(), stored);
+            uint64_t last_edge = after == edge_times.begin() ? 0 : *(after - 1);
+            double tape_part = static_cast<double>(p.deadline + turbo_timing::reader_wait) -
+                               static_cast<double>(last_edge);
+            double fixed = static_cast<double>(t - tape_start - last_edge) +
+                           static_cast<double>(turbo_timing::reader_wait);
+            prev.fast_margin = std::llround(tape_part * settings.speed / fast_speed - fixed);
+        }
+    }
+    store_cursor = r.destination;
+    byte_behind = machine->peek(static_cast<uint16_t>(r.destination + r.length));
+    now_phase = phase::reading;
+}
+
+void end_read() {
+    block_record &r = records[current];
+    r.read_end = machine->tstates();
+    r.restored = r.stored != r.length + 1u ||
+                 machine->peek(static_cast<uint16_t>(r.destination + r.length)) == byte_behind;
+    // The bytes came from the block of the last tone that ended before the first of them.
+    if (r.stored > 0) {
+        uint64_t t = r.first_store - tape_start;
+        for (size_t i = 0; i < tones.size() && tones[i].end < t; ++i)
+            r.tone = static_cast<int>(i);
+    }
+    now_phase = phase::between;
+}
+
+void start_unpack() {
+    block_record &r = records[current];
+    r.unpack_start = machine->tstates();
+    r.unpack_to = machine->reg(regDE);
+    packed_start = machine->reg(regHL);
+    packed_length = r.length;
+    packed_read = 0;
+    unpack_cursor = r.unpack_to;
+    unpack_sp = machine->reg(regSP);
+    unpack_return = machine->peek(unpack_sp) | machine->peek(unpack_sp + 1) << 8;
+    now_phase = phase::unpacking;
+}
+
+void end_unpack() {
+    block_record &r = records[current];
+    r.unpack_end = machine->tstates();
+    r.unpack_done = true;
+    now_phase = phase::between;
+}
+
+} // namespace
+
+void reset_watch() {
+    table.clear();
+    records.clear();
+    breaches.clear();
+    notes.clear();
+    breaches_not_kept = notes_not_kept = 0;
+    loader_started = last_jump_reached = until_reached = at_bottom_jump = false;
+    extra_read_reported = false;
+    now_phase = phase::rom;
+    current = -1;
+    stack_low = 1, stack_high = 0;
+    owner.assign(8 * 16384, -1);
+}
+
+void on_write(uint16_t a, uint8_t v) {
+    if (now_phase == phase::reading) {
+        block_record &r = records[current];
+        if (a != store_cursor) {
+            // The reader's own stack and operand, and the saved byte going back: after a
+            // complete load on the byte behind the block, else within the block or nowhere.
+            if (!layout_rules::reader_own_write(loader, now_in_use(), a, r.destination, r.length))
+                note_breach("a stray write of the tape reader", a);
+            return;
+        }
+        ++store_cursor;
+        if (r.stored++ == 0)
+            r.first_store = machine->now();
+        r.parity ^= v;
+        r.last_store = machine->now();
+        if (r.stored <= r.length)
+            check_write(a, r.compressed ? "packed data" : "data", !r.compressed);
+        else if (r.stored == r.length + 1u)
+            note_breaches(layout_rules::checksum_breaches(loader, now_in_use(), a), "checksum byte",
+                          a);
+        else
+            check_write(a, "bytes past the block's end", false);
+    } else if (now_phase == phase::unpacking) {
+        if (packed_read < 27 || a != unpack_cursor) {
+            // The work table, built from the stream's header first, and the stack.
+            if (!layout_rules::unpacker_own_write(loader, now_in_use(), a))
+                note_breach("a stray write of the unpacker", a);
+            return;
+        }
+        ++unpack_cursor;
+        ++records[current].unpacked;
+        check_write(a, "unpacked data", true);
+        if (layout_rules::over_unread_stream(a, packed_start, packed_length, packed_read))
+            note_breach("unpacked data over its packed data not yet read", a);
+    }
+}
+
+// Memory reads go through here so that the unpacker's progress through its stream is known.
+Z80EX_BYTE read_hook(Z80EX_CONTEXT *, Z80EX_WORD addr, int m1, void *user) {
+    if (now_phase == phase::unpacking && !m1) {
+        uint32_t off = static_cast<uint16_t>(addr - packed_start);
+        if (off < packed_length && off == packed_read)
+            ++packed_read;
+    }
+    return static_cast<zxrig::Machine *>(user)->cpu_read(addr);
+}
+
+// Everything the watch does before an instruction. Returns true when the run is over.
+bool watch(uint16_t pc) {
+    if (!loader_started) {
+        if (pc == loader_start)
+            start_loader();
+        return false;
+    }
+    if (last_jump_reached) {
+        if (!settings.until)
+            return true;
+        if (pc == *settings.until)
+            until_reached = true;
+        return until_reached;
+    }
+    switch (now_phase) {
+    case phase::unpacking:
+        if (pc == unpack_return && machine->reg(regSP) == static_cast<uint16_t>(unpack_sp + 2))
+            end_unpack();
+        break;
+    case phase::reading:
+        if (pc == read_return)
+            end_read();
+        break;
+    default:
+        if (pc == read_block)
+            start_read();
+        else if (pc == decompress_entry && current >= 0)
+            start_unpack();
+        break;
+    }
+    // The bottom entry's jump instruction sits at the start of the table; the instruction after
+    // it is the loader's last jump. An entry that jumps back to the driver starts nothing.
+    if (at_bottom_jump && pc == final_jump && final_jump != next_entry) {
+        last_jump_reached = true;
+        return watch(pc);
+    }
+    at_bottom_jump = pc == load_table && now_phase == phase::between && !table.empty() &&
+                     current == static_cast<int>(table.size()) - 1;
+    return false;
+}
+
+} // namespace loomcheck

@@ -278,6 +278,7 @@ rb_sync:
         ld b, 0xC9
         call wait_edge
         jr nc, rb_break
+rb_sync_test:                           ; a count of 0xD4 or more: pilot
         ld a, b
         cp 0xD4
         jr nc, rb_sync                  ; still pilot
@@ -308,6 +309,7 @@ rb_byte:
 rb_bit:
         call wait_two_edges
         ret nc                          ; the end of the signal, or SPACE
+rb_bit_test:                            ; a count of 0x93 or more: 1
         ld a, 0x92
         cp b                            ; carry: a long pair, 1
         rl l
@@ -340,6 +342,7 @@ we_pass:                                ; 59 T-states a pass
         ret z
         ld a, 0x7F
         in a, (0xFE)
+we_sampled:                             ; B = this pass's count
         rra
         ret nc
         xor c

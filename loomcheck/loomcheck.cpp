@@ -44,6 +44,34 @@ constexpr uint64_t unpack_limit = 120 * second;
 // After the last jump, --until gets this much of the program's own time.
 constexpr uint64_t until_limit = 20 * second;
 
+// The reader decides each bit, and where the pilot ends, by counting its passes until the edge.
+// Which pass sees an edge turns on a few T-states. This machine's port read latches EAR in the
+// I/O cycle, in_n_latch T-states into the reader's IN A,(n), later when the ULA holds it up; an
+// emulator that plays the tape's edges between instructions (Fuse does) sees the level of the
+// IN's first T-state. The ULA's waits that stretch the passes depend on where the tape lies
+// against the frame, which the moment PLAY was pressed decides. Either way a reader that gets one
+// edge a pass sooner or later gets all its later edges shifted, so near its threshold the same
+// tape loads on one machine and fails on another: with the turbo pulses at 0.82 of their length
+// every bit came out right here, and eight bits of the first block came out wrong in Fuse, none
+// of them among those that fell nearest the threshold here.
+//
+// So a decision counts only with room to spare: its edge at least decision_room T-states from
+// the sample that would have turned it (for a bit or a pilot pulse, after the last sample that
+// would have left it short; for a short pulse, before the first that would have made it long).
+// A block's thousands of bits meet the threshold at every phase of the reader's passes against
+// the edges, so the closest of them stands for the worst phase; the sync search meets its
+// threshold at one phase a block, so its decisions need a whole pass more.
+constexpr int64_t decision_room = zxrig::in_n_latch;
+constexpr int64_t sync_room = decision_room + turbo_timing::reader_pass;
+
+// The reader's samples of EAR since its count was last set: the count of each pass and the
+// T-state of its read.
+struct ear_sample {
+    uint8_t count;
+    uint64_t at;
+};
+std::vector<ear_sample> samples;
+
 std::vector<uint64_t> edge_times; // the tape's edges as played, from its start
 uint64_t loader_start_offset = 0; // when the loader started, from the start of the tape
 bool extra_read_reported = false;
@@ -301,9 +329,50 @@ void start_read() {
             prev.fast_margin = std::llround(tape_part * settings.speed / fast_speed - fixed);
         }
     }
+    samples.clear();
     store_cursor = r.destination;
     byte_behind = machine->peek(static_cast<uint16_t>(r.destination + r.length));
     now_phase = phase::reading;
+}
+
+void note_sample() {
+    uint8_t count = static_cast<uint8_t>(machine->reg(regBC) >> 8);
+    if (!samples.empty() && count <= samples.back().count)
+        samples.clear(); // a new count
+    samples.push_back({count, machine->last_port_read()});
+}
+
+// A decision of the reader on its count: long when the count is `threshold` or more, short when
+// less, counted for the block being read when it has `room` T-states to spare.
+void judge_decision(unsigned threshold, int64_t room) {
+    if (samples.empty() || samples.back().at < tape_start)
+        return;
+    const ear_sample seen = samples.back(); // the pass that saw the edge
+    auto after = std::upper_bound(edge_times.begin(), edge_times.end(), seen.at - tape_start);
+    if (after == edge_times.begin())
+        return;
+    const int64_t edge = static_cast<int64_t>(tape_start + *(after - 1));
+    std::optional<int64_t> spare;
+    if (seen.count >= threshold) {
+        // Long: the last pass that would have left it short must have come before the edge.
+        for (const ear_sample &s : samples)
+            if (s.count + 1u == threshold)
+                spare = edge - static_cast<int64_t>(s.at);
+    } else {
+        // Short: the first pass that would have made it long, were it there, comes after the
+        // edge. Taken at the uncontended pass, which the ULA's waits only put off.
+        spare = static_cast<int64_t>(seen.at) - edge +
+                static_cast<int64_t>((threshold - seen.count) * turbo_timing::reader_pass);
+    }
+    samples.clear();
+    if (!spare)
+        return; // the edge came before the count could reach the threshold's pass
+    block_record &r = records[current];
+    const int64_t left = *spare - room;
+    if (left < 0)
+        ++r.close_calls;
+    if (!r.least_room || left < *r.least_room)
+        r.least_room = left;
 }
 
 void end_read() {
@@ -360,7 +429,13 @@ bool watch(uint16_t pc) {
             end_unpack();
         break;
     case phase::reading:
-        if (pc == read_return)
+        if (pc == ear_sampled)
+            note_sample();
+        else if (pc == bit_test) // ld a,n: 1 above n
+            judge_decision(machine->peek(bit_test + 1) + 1u, decision_room);
+        else if (pc == sync_test) // ld a,b; cp n: pilot from n on
+            judge_decision(machine->peek(sync_test + 2), sync_room);
+        else if (pc == read_return)
             end_read();
         break;
     default:
@@ -508,6 +583,12 @@ void print_block(size_t i) {
         std::printf("  cut short: %u of %u bytes and the checksum stored\n", r.stored, r.length);
     else if (r.parity != 0)
         std::printf("  checksum error\n");
+    if (r.close_calls)
+        std::printf(
+            "  %u of the reader's decisions fell too near its threshold (the nearest %" PRId64
+            " T-states short of the room it needs): another Spectrum may read the block "
+            "otherwise\n",
+            r.close_calls, -*r.least_room);
     if (!r.restored)
         std::printf("  the byte behind the block (%u) was not put back\n",
                     static_cast<uint16_t>(r.destination + r.length));

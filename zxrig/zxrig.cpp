@@ -288,6 +288,7 @@ uint64_t Machine::io_instant(uint16_t port) {
 
 uint8_t Machine::port_read(uint16_t port) {
     uint64_t t = io_instant(port);
+    last_port_read_ = t;
     if (port & 1)
         return 0xFF;
     uint8_t keys = 0;

@@ -2,8 +2,9 @@
 //
 // Time is counted in T-states from construction. Port reads and writes happen in the last T-state
 // of the I/O machine cycle (T3, where the Z80 latches the data bus): uncontended, T-state 10 of
-// IN A,(n) (counted from 0), 11 of IN r,(C), 12 of INI/IND. The EAR level a read sees is the tape
-// level at exactly that T-state, and PortWrite::tstate is the same instant of the OUT.
+// IN A,(n) (counted from 0; in_n_latch), 11 of IN r,(C), 12 of INI/IND. The EAR level a read sees
+// is the tape level at exactly that T-state (last_port_read()), and PortWrite::tstate is the same
+// instant of the OUT.
 //
 // The ULA's contention can be switched on (48K and 128K): while the display is drawn, every memory
 // cycle, every internal cycle that puts a contended address on the bus, and every port cycle is
@@ -28,6 +29,10 @@ namespace zxrig {
 enum class Model { Plain64K, Spectrum48, Spectrum128 };
 
 struct Tape;
+
+// The T-state of IN A,(n), counted from its first, at which its port read latches the data bus
+// when nothing holds it up.
+constexpr unsigned in_n_latch = 10;
 
 struct PortWrite {
     uint64_t tstate;
@@ -75,6 +80,8 @@ class Machine {
                   std::optional<uint64_t> start = {});
     void set_tape(const Tape &tape, std::optional<uint64_t> start = {});
     bool ear_at(uint64_t t) const;
+    // The T-state at which the latest port read latched its data, waits included.
+    uint64_t last_port_read() const { return last_port_read_; }
     // T-state at which the tape's last pulse ends (the start when there are no pulses).
     uint64_t tape_end() const;
 
@@ -210,6 +217,7 @@ class Machine {
     uint64_t timing_mismatches_ = 0;
     uint16_t sentinel_ = 0x0000;
 
+    uint64_t last_port_read_ = 0;
     uint64_t tape_start_ = 0;
     bool tape_level_ = false;
     std::vector<uint64_t> edges_; // absolute T-state of the end of every pulse

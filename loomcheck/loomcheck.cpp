@@ -44,33 +44,30 @@ constexpr uint64_t unpack_limit = 120 * second;
 // After the last jump, --until gets this much of the program's own time.
 constexpr uint64_t until_limit = 20 * second;
 
-// The reader decides each bit, and where the pilot ends, by counting its passes until the edge.
-// Which pass sees an edge turns on a few T-states. This machine's port read latches EAR in the
-// I/O cycle, in_n_latch T-states into the reader's IN A,(n), later when the ULA holds it up; an
-// emulator that plays the tape's edges between instructions (Fuse does) sees the level of the
-// IN's first T-state. The ULA's waits that stretch the passes depend on where the tape lies
-// against the frame, which the moment PLAY was pressed decides. Either way a reader that gets one
-// edge a pass sooner or later gets all its later edges shifted, so near its threshold the same
-// tape loads on one machine and fails on another: with the turbo pulses at 0.82 of their length
-// every bit came out right here, and eight bits of the first block came out wrong in Fuse, none
-// of them among those that fell nearest the threshold here.
-//
-// So a decision counts only with room to spare: its edge at least decision_room T-states from
-// the sample that would have turned it (for a bit or a pilot pulse, after the last sample that
-// would have left it short; for a short pulse, before the first that would have made it long).
-// A block's thousands of bits meet the threshold at every phase of the reader's passes against
-// the edges, so the closest of them stands for the worst phase; the sync search meets its
-// threshold at one phase a block, so its decisions need a whole pass more.
+// The reader decides each bit, and where the pilot ends, by counting its passes until an edge.
+// Which pass sees the edge turns on a few T-states: this machine's port read latches EAR in the
+// I/O cycle, in_n_latch T-states into the reader's IN A,(n) (later when the ULA holds it up), an
+// emulator that plays the tape's edges between instructions sees the level at the IN's first
+// T-state, and the ULA's waits that stretch the passes depend on where the tape lies against the
+// frame, which the moment PLAY was pressed decides. Near the threshold the same tape then loads
+// on one machine and not on another. So a decision counts only with decision_room T-states to
+// spare between its edge and the pass that would have turned it: for a long pulse or pair the
+// last pass that would have left it short, for a short one the last pass that still makes it
+// short. A block's thousands of bits meet that pass at every phase, so the closest of them
+// stands for the worst. The sync search decides once a block, at whatever phase the edge before
+// left the passes in: its decisions are judged as if that edge had been seen as late as it can
+// be for a long pulse, and at once and with no wait for the ULA after it for a short one.
 constexpr int64_t decision_room = zxrig::in_n_latch;
-constexpr int64_t sync_room = decision_room + turbo_timing::reader_pass;
 
-// The reader's samples of EAR since its count was last set: the count of each pass and the
-// T-state of its read.
+// The reader's samples of EAR since its count was last set: the count of each pass, the T-state
+// of its read and the ULA's waits until then; and the sample that saw the edge before them.
 struct ear_sample {
     uint8_t count;
     uint64_t at;
+    uint64_t waits;
 };
 std::vector<ear_sample> samples;
+std::optional<ear_sample> seen_before;
 
 std::vector<uint64_t> edge_times; // the tape's edges as played, from its start
 uint64_t loader_start_offset = 0; // when the loader started, from the start of the tape
@@ -330,6 +327,7 @@ void start_read() {
         }
     }
     samples.clear();
+    seen_before.reset();
     store_cursor = r.destination;
     byte_behind = machine->peek(static_cast<uint16_t>(r.destination + r.length));
     now_phase = phase::reading;
@@ -337,38 +335,54 @@ void start_read() {
 
 void note_sample() {
     uint8_t count = static_cast<uint8_t>(machine->reg(regBC) >> 8);
-    if (!samples.empty() && count <= samples.back().count)
-        samples.clear(); // a new count
-    samples.push_back({count, machine->last_port_read()});
+    if (!samples.empty() && count <= samples.back().count) {
+        seen_before = samples.back(); // a new count, from the edge that ended the last one
+        samples.clear();
+    }
+    samples.push_back({count, machine->last_port_read(), machine->contention_tstates()});
 }
 
 // A decision of the reader on its count: long when the count is `threshold` or more, short when
-// less, counted for the block being read when it has `room` T-states to spare.
-void judge_decision(unsigned threshold, int64_t room) {
+// less. `once` marks a decision of the sync search. Counted for the block being read.
+void judge_decision(unsigned threshold, bool once) {
     if (samples.empty() || samples.back().at < tape_start)
         return;
     const ear_sample seen = samples.back(); // the pass that saw the edge
+    const std::optional<ear_sample> before = seen_before;
+    seen_before = seen;
     auto after = std::upper_bound(edge_times.begin(), edge_times.end(), seen.at - tape_start);
     if (after == edge_times.begin())
         return;
     const int64_t edge = static_cast<int64_t>(tape_start + *(after - 1));
+    const int64_t pass = turbo_timing::reader_pass;
+    // How late the edge before this pulse was seen (not known: at once), and the ULA's waits
+    // since then.
+    int64_t late = 0, waits = 0;
+    if (before && after - edge_times.begin() >= 2) {
+        const int64_t previous = static_cast<int64_t>(tape_start + *(after - 2));
+        const int64_t at = static_cast<int64_t>(before->at);
+        if (at >= previous && at < edge)
+            late = at - previous, waits = static_cast<int64_t>(seen.waits - before->waits);
+    }
     std::optional<int64_t> spare;
     if (seen.count >= threshold) {
-        // Long: the last pass that would have left it short must have come before the edge.
+        // Long: the last pass that would have left it short came before the edge.
         for (const ear_sample &s : samples)
             if (s.count + 1u == threshold)
                 spare = edge - static_cast<int64_t>(s.at);
+        if (spare && once)
+            *spare -= std::max<int64_t>(0, pass - late);
     } else {
-        // Short: the first pass that would have made it long, were it there, comes after the
-        // edge. Taken at the uncontended pass, which the ULA's waits only put off.
+        // Short: the last pass that still makes it short comes after the edge. Passes still to
+        // come are taken uncontended, the ULA's waits only put them off; in the sync search none.
         spare = static_cast<int64_t>(seen.at) - edge +
-                static_cast<int64_t>((threshold - seen.count) * turbo_timing::reader_pass);
+                static_cast<int64_t>(threshold - 1 - seen.count) * pass - (once ? late + waits : 0);
     }
     samples.clear();
     if (!spare)
-        return; // the edge came before the count could reach the threshold's pass
+        return; // the edge came before the count could reach the threshold
     block_record &r = records[current];
-    const int64_t left = *spare - room;
+    const int64_t left = *spare - decision_room;
     if (left < 0)
         ++r.close_calls;
     if (!r.least_room || left < *r.least_room)
@@ -432,9 +446,9 @@ bool watch(uint16_t pc) {
         if (pc == ear_sampled)
             note_sample();
         else if (pc == bit_test) // ld a,n: 1 above n
-            judge_decision(machine->peek(bit_test + 1) + 1u, decision_room);
+            judge_decision(machine->peek(bit_test + 1) + 1u, false);
         else if (pc == sync_test) // ld a,b; cp n: pilot from n on
-            judge_decision(machine->peek(sync_test + 2), sync_room);
+            judge_decision(machine->peek(sync_test + 2), true);
         else if (pc == read_return)
             end_read();
         break;

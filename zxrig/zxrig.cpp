@@ -377,9 +377,10 @@ int Machine::finish_step(int core) {
     int n = core;
     if (planned_) {
         time_cycles(plan_.count);
-        if (core == plan_.length)
+        if (core == plan_.length) {
             n = static_cast<int>(plan_.next - t_);
-        else
+            contention_tstates_ += static_cast<uint64_t>(n - core);
+        } else
             ++timing_mismatches_;
         planned_ = false;
     }

@@ -120,6 +120,8 @@ class Machine {
     // The ULA's delay for an access at T-state t: 6,5,4,3,2,1,0,0 from T-state 14335 of the
     // frame (128K: 14361), over 128 of every 224 (228) T-states for 192 lines; 0 elsewhere.
     unsigned contention_delay(uint64_t t) const;
+    // T-states that the ULA's waits have added to the steps run so far.
+    uint64_t contention_tstates() const { return contention_tstates_; }
     // Steps of the core (a prefix or an instruction) run under contention whose listed bus cycles
     // did not add up to the T-states the core took: a fault in the
     // rig's cycle table, 0 in a sound run. Such a step is timed at the core's length.
@@ -215,6 +217,7 @@ class Machine {
     bool planned_ = false; // plan_ holds the step in progress
     mutable Plan plan_;    // timed as far as asked for, also by now()
     uint64_t timing_mismatches_ = 0;
+    uint64_t contention_tstates_ = 0;
     uint16_t sentinel_ = 0x0000;
 
     uint64_t last_port_read_ = 0;

@@ -133,14 +133,17 @@ TEST_P(CutShort, EndsNotLoaded) {
 INSTANTIATE_TEST_SUITE_P(Machines, CutShort, testing::Values(48, 128));
 
 // Turbo pulses (pilot, sync and bits) scaled by a factor. Short ones bring the one bits near the
-// reader's threshold, long ones the sync pulses, and there a bit or a sync that this rig reads
-// right one pass from the threshold may come out wrong on another machine: the rig counts a
-// block only when every such decision has room to spare. Fuse's verdicts (OpenSE ROM, real edges,
-// contention; every block's bytes dumped and compared): it fails 0.82 on both machines and 0.8225
-// on the 48K, loads 0.8225 on the 128K and 0.825 to 1.2 on both, and fails 1.35. At 1.3 the 48K's
-// verdict turns on where the turbo blocks fall against the frame: Fuse loaded the tape with the
-// pilot of the first turbo block 16 pulses shorter and missed the second block with the pilot
-// whole. A verdict that turns on where PLAY was pressed is not "Loaded".
+// reader's threshold, long ones the first sync pulse, and there a bit or a sync that this rig reads
+// right may come out wrong on another machine or with the tape elsewhere against the frame; the
+// rig counts a block only when every such decision has room to spare. Fuse's verdicts (OpenSE
+// ROM, real edges, contention; every block's bytes dumped and compared), on the tape as written
+// and with the turbo blocks moved against the frame by 1, 2, 3, 5 and 8 ms more pause before
+// them: it fails up to 0.82 on the 48K and up to 0.8175 on the 128K, loads from 0.8225 on the
+// 128K and from 0.825 on the 48K up to 1.25, and fails 1.35, wherever the blocks lie. At 0.82
+// on the 128K and at 1.3 on both machines the verdict turns on where they lie (0.82, 128K: fails
+// as written, loads moved; 1.3, 48K: loads as written and moved by 2 ms; 1.3, 128K: loads as
+// written and moved by 5 or 8 ms). A verdict that turns on the moment PLAY was pressed is not
+// "Loaded".
 enum class fuse { loads, fails, by_phase };
 
 struct pulses_case {
@@ -180,12 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Factors, ShortPulses,
                          testing::Values(pulses_case{"x0_800", 0.80, fuse::fails, fuse::fails},
                                          pulses_case{"x0_815", 0.815, fuse::fails, fuse::fails},
                                          pulses_case{"x0_8175", 0.8175, fuse::fails, fuse::fails},
-                                         pulses_case{"x0_820", 0.82, fuse::fails, fuse::fails},
+                                         pulses_case{"x0_820", 0.82, fuse::fails, fuse::by_phase},
                                          pulses_case{"x0_8225", 0.8225, fuse::fails, fuse::loads},
                                          pulses_case{"x0_825", 0.825, fuse::loads, fuse::loads},
                                          pulses_case{"x0_860", 0.86, fuse::loads, fuse::loads},
+                                         pulses_case{"x1_100", 1.1, fuse::loads, fuse::loads},
                                          pulses_case{"x1_200", 1.2, fuse::loads, fuse::loads},
-                                         pulses_case{"x1_300", 1.3, fuse::by_phase, fuse::loads},
+                                         pulses_case{"x1_250", 1.25, fuse::loads, fuse::loads},
+                                         pulses_case{"x1_300", 1.3, fuse::by_phase, fuse::by_phase},
                                          pulses_case{"x1_350", 1.35, fuse::fails, fuse::fails}),
                          [](const auto &info) { return std::string(info.param.name); });
 

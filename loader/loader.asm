@@ -287,6 +287,7 @@ rb_sync:
         ld b, 0xC9                      ; 201: an edge times out at pass 55
         call wait_edge
         jr nc, rb_break
+rb_sync_test:                           ; a count of 0xD4 or more: pilot
         ld a, b
         cp 0xD4                         ; B >= 212 is pilot: a pulse of 852
         jr nc, rb_sync                  ; T-states or less always ends the pilot,
@@ -321,6 +322,7 @@ rb_byte:
 rb_bit:
         call wait_two_edges
         ret nc                          ; the end of the signal, or SPACE
+rb_bit_test:                            ; a count of 0x93 or more: 1
         ld a, 0x92                      ; 1 if B > 146: a pair of 1,560 T-states
         cp b                            ; or less reads 0, of 1,619 or more 1
                                         ; (the first bit of a byte: from 41
@@ -357,6 +359,7 @@ we_pass:                                ; 59 T-states a pass
         ret z
         ld a, 0x7F
         in a, (0xFE)
+we_sampled:                             ; B = this pass's count
         rra
         ret nc
         xor c

@@ -44,9 +44,12 @@ constexpr uint64_t reader_deadline(uint64_t pulse, uint64_t count) {
 constexpr uint32_t pilot_accepted_min = 1520;
 constexpr uint32_t pilot_accepted_max = 3172;
 
-// The reader gives up on a bit once it has seen no edge for 128 passes of 59 T-states: a pulse
-// that long ends a block's signal.
-constexpr uint32_t bit_timeout = 128 * 59;
+// The reader samples the EAR line once a pass of its edge loop, uncontended every 59 T-states.
+constexpr uint32_t reader_pass = 59;
+
+// The reader gives up on a bit once it has seen no edge for 128 passes: a pulse that long ends a
+// block's signal.
+constexpr uint32_t bit_timeout = 128 * reader_pass;
 
 constexpr uint64_t tstates_per_ms = clock_hz / 1000;
 

@@ -28,6 +28,11 @@ constexpr uint16_t table_end_operand = loader_layout::table_end_operand;
 constexpr uint16_t next_entry = loader_layout::next_entry;
 constexpr uint16_t read_return = loader_layout::read_return; // after the call of the tape reader
 constexpr uint16_t read_block = loader_layout::read_block;
+// In the reader: where it tests the count of the sync search (ld a,b; cp n: n or more is pilot)
+// and of a bit (ld a,n; cp b: more than n is 1), and the instruction behind its EAR read.
+constexpr uint16_t sync_test = loader_layout::rb_sync_test;
+constexpr uint16_t bit_test = loader_layout::rb_bit_test;
+constexpr uint16_t ear_sampled = loader_layout::we_sampled;
 constexpr uint16_t restore_byte = loader_layout::restore_byte;
 constexpr uint16_t load_table = loader_layout::load_table;         // first byte behind the image
 constexpr uint16_t work_table = loader_layout::work_table;         // the unpacker's work table
@@ -97,10 +102,16 @@ struct block_record {
     uint64_t next_pilot_start = 0, next_deadline = 0;
     // The margin the same run would leave with the tape at fast_speed.
     std::optional<int64_t> fast_margin;
+    // The reader's decisions (bits, and the sync search's pilot or sync) whose edge fell nearer
+    // its threshold than the margin such a decision needs, and the least room to spare of any
+    // (negative when a decision fell short of its margin).
+    uint32_t close_calls = 0;
+    std::optional<int64_t> least_room;
     bool loaded() const {
         return tone >= 0 && tone == expected_tone && stored == length + 1u && parity == 0 &&
-               restored && (!compressed || unpack_done) && destination == expected_destination &&
-               load_address == expected_address && bank == expected_bank;
+               close_calls == 0 && restored && (!compressed || unpack_done) &&
+               destination == expected_destination && load_address == expected_address &&
+               bank == expected_bank;
     }
 };
 

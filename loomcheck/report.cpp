@@ -97,6 +97,12 @@ void print_block(size_t i) {
         std::printf("  cut short: %u of %u bytes and the checksum stored\n", r.stored, r.length);
     else if (r.parity != 0)
         std::printf("  checksum error\n");
+    if (r.close_calls)
+        std::printf(
+            "  %u of the reader's decisions fell too near its threshold (the nearest %" PRId64
+            " T-states short of the room it needs): another Spectrum may read the block "
+            "otherwise\n",
+            r.close_calls, -*r.least_room);
     if (!r.restored)
         std::printf("  the byte behind the block (%u) was not put back\n",
                     static_cast<uint16_t>(r.destination + r.length));

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace loomcheck {
 
@@ -16,6 +18,31 @@ namespace {
 
 uint64_t loader_start_offset = 0; // when the loader started, from the start of the tape
 bool extra_read_reported = false;
+
+// The reader decides each bit, and where the pilot ends, by counting its passes until an edge.
+// Which pass sees the edge turns on a few T-states: this machine's port read latches EAR in the
+// I/O cycle, in_n_latch T-states into the reader's IN A,(n) (later when the ULA holds it up), an
+// emulator that plays the tape's edges between instructions sees the level at the IN's first
+// T-state, and the ULA's waits that stretch the passes depend on where the tape lies against the
+// frame, which the moment PLAY was pressed decides. Near the threshold the same tape then loads
+// on one machine and not on another. So a decision counts only with decision_room T-states to
+// spare between its edge and the pass that would have turned it: for a long pulse or pair the
+// last pass that would have left it short, for a short one the last pass that still makes it
+// short. A block's thousands of bits meet that pass at every phase, so the closest of them
+// stands for the worst. The sync search decides once a block, at whatever phase the edge before
+// left the passes in: its decisions are judged as if that edge had been seen as late as it can
+// be for a long pulse, and at once and with no wait for the ULA after it for a short one.
+constexpr int64_t decision_room = zxrig::in_n_latch;
+
+// The reader's samples of EAR since its count was last set: the count of each pass, the T-state
+// of its read and the ULA's waits until then; and the sample that saw the edge before them.
+struct ear_sample {
+    uint8_t count;
+    uint64_t at;
+    uint64_t waits;
+};
+std::vector<ear_sample> samples;
+std::optional<ear_sample> seen_before;
 
 uint16_t store_cursor = 0; // next address the reader stores to
 uint8_t byte_behind = 0;   // value of the byte behind the block before the read
@@ -180,9 +207,67 @@ void start_read() {
             prev.fast_margin = std::llround(tape_part * settings.speed / fast_speed - fixed);
         }
     }
+    samples.clear();
+    seen_before.reset();
     store_cursor = r.destination;
     byte_behind = machine->peek(static_cast<uint16_t>(r.destination + r.length));
     now_phase = phase::reading;
+}
+
+void note_sample() {
+    uint8_t count = static_cast<uint8_t>(machine->reg(regBC) >> 8);
+    if (!samples.empty() && count <= samples.back().count) {
+        seen_before = samples.back(); // a new count, from the edge that ended the last one
+        samples.clear();
+    }
+    samples.push_back({count, machine->last_port_read(), machine->contention_tstates()});
+}
+
+// A decision of the reader on its count: long when the count is `threshold` or more, short when
+// less. `once` marks a decision of the sync search. Counted for the block being read.
+void judge_decision(unsigned threshold, bool once) {
+    if (samples.empty() || samples.back().at < tape_start)
+        return;
+    const ear_sample seen = samples.back(); // the pass that saw the edge
+    const std::optional<ear_sample> before = seen_before;
+    seen_before = seen;
+    auto after = std::upper_bound(edge_times.begin(), edge_times.end(), seen.at - tape_start);
+    if (after == edge_times.begin())
+        return;
+    const int64_t edge = static_cast<int64_t>(tape_start + *(after - 1));
+    const int64_t pass = turbo_timing::reader_pass;
+    // How late the edge before this pulse was seen (not known: at once), and the ULA's waits
+    // since then.
+    int64_t late = 0, waits = 0;
+    if (before && after - edge_times.begin() >= 2) {
+        const int64_t previous = static_cast<int64_t>(tape_start + *(after - 2));
+        const int64_t at = static_cast<int64_t>(before->at);
+        if (at >= previous && at < edge)
+            late = at - previous, waits = static_cast<int64_t>(seen.waits - before->waits);
+    }
+    std::optional<int64_t> spare;
+    if (seen.count >= threshold) {
+        // Long: the last pass that would have left it short came before the edge.
+        for (const ear_sample &s : samples)
+            if (s.count + 1u == threshold)
+                spare = edge - static_cast<int64_t>(s.at);
+        if (spare && once)
+            *spare -= std::max<int64_t>(0, pass - late);
+    } else {
+        // Short: the last pass that still makes it short comes after the edge. Passes still to
+        // come are taken uncontended, the ULA's waits only put them off; in the sync search none.
+        spare = static_cast<int64_t>(seen.at) - edge +
+                static_cast<int64_t>(threshold - 1 - seen.count) * pass - (once ? late + waits : 0);
+    }
+    samples.clear();
+    if (!spare)
+        return; // the edge came before the count could reach the threshold
+    block_record &r = records[current];
+    const int64_t left = *spare - decision_room;
+    if (left < 0)
+        ++r.close_calls;
+    if (!r.least_room || left < *r.least_room)
+        r.least_room = left;
 }
 
 void end_read() {
@@ -302,7 +387,13 @@ bool watch(uint16_t pc) {
             end_unpack();
         break;
     case phase::reading:
-        if (pc == read_return)
+        if (pc == ear_sampled)
+            note_sample();
+        else if (pc == bit_test) // ld a,n: 1 above n
+            judge_decision(machine->peek(bit_test + 1) + 1u, false);
+        else if (pc == sync_test) // ld a,b; cp n: pilot from n on
+            judge_decision(machine->peek(sync_test + 2), true);
+        else if (pc == read_return)
             end_read();
         break;
     default:

@@ -335,6 +335,7 @@ uint64_t Machine::io_instant(uint16_t port) {
 
 uint8_t Machine::port_read(uint16_t port) {
     uint64_t t = io_instant(port);
+    last_port_read_ = t;
     if (port & 1)
         return 0xFF;
     uint8_t keys = 0;
@@ -423,9 +424,10 @@ int Machine::finish_step(int core) {
     int n = core;
     if (planned_) {
         time_cycles(plan_.count);
-        if (core == plan_.length)
+        if (core == plan_.length) {
             n = static_cast<int>(plan_.next - t_);
-        else
+            contention_tstates_ += static_cast<uint64_t>(n - core);
+        } else
             ++timing_mismatches_;
         planned_ = false;
     }

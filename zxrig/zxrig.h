@@ -2,8 +2,9 @@
 //
 // Time is counted in T-states from construction. Port reads and writes happen in the last T-state
 // of the I/O machine cycle (T3, where the Z80 latches the data bus): uncontended, T-state 10 of
-// IN A,(n) (counted from 0), 11 of IN r,(C), 12 of INI/IND. The EAR level a read sees is the tape
-// level at exactly that T-state, and PortWrite::tstate is the same instant of the OUT.
+// IN A,(n) (counted from 0; in_n_latch), 11 of IN r,(C), 12 of INI/IND. The EAR level a read sees
+// is the tape level at exactly that T-state (last_port_read()), and PortWrite::tstate is the same
+// instant of the OUT.
 //
 // The ULA's contention can be switched on (48K and 128K): while the display is drawn, every memory
 // cycle, every internal cycle that puts a contended address on the bus, and every port cycle is
@@ -30,6 +31,10 @@ namespace zxrig {
 enum class Model { Plain64K, Spectrum48, Spectrum128 };
 
 struct Tape;
+
+// The T-state of IN A,(n), counted from its first, at which its port read latches the data bus
+// when nothing holds it up.
+constexpr unsigned in_n_latch = 10;
 
 struct PortWrite {
     uint64_t tstate;
@@ -77,6 +82,8 @@ class Machine {
                   std::optional<uint64_t> start = {});
     void set_tape(const Tape &tape, std::optional<uint64_t> start = {});
     bool ear_at(uint64_t t) const;
+    // The T-state at which the latest port read latched its data, waits included.
+    uint64_t last_port_read() const { return last_port_read_; }
     // T-state at which the tape's last pulse ends (the start when there are no pulses).
     uint64_t tape_end() const;
 
@@ -119,6 +126,8 @@ class Machine {
     // The ULA's delay for an access at T-state t: 6,5,4,3,2,1,0,0 from T-state 14335 of the
     // frame (128K: 14361), over 128 of every 224 (228) T-states for 192 lines; 0 elsewhere.
     unsigned contention_delay(uint64_t t) const;
+    // T-states that the ULA's waits have added to the steps run so far.
+    uint64_t contention_tstates() const { return contention_tstates_; }
     // Steps of the core (a prefix or an instruction) run under contention whose listed bus cycles
     // did not add up to the T-states the core took: a fault in the
     // rig's cycle table, 0 in a sound run. Such a step is timed at the core's length.
@@ -214,8 +223,10 @@ class Machine {
     bool planned_ = false; // plan_ holds the step in progress
     mutable Plan plan_;    // timed as far as asked for, also by now()
     uint64_t timing_mismatches_ = 0;
+    uint64_t contention_tstates_ = 0;
     uint16_t sentinel_ = 0x0000;
 
+    uint64_t last_port_read_ = 0;
     uint64_t tape_start_ = 0;
     bool tape_level_ = false;
     std::vector<uint64_t> edges_; // absolute T-state of the end of every pulse

@@ -132,16 +132,24 @@ TEST_P(CutShort, EndsNotLoaded) {
 
 INSTANTIATE_TEST_SUITE_P(Machines, CutShort, testing::Values(48, 128));
 
-// Turbo pulses shortened to 0.80 and 0.82 of their length: the one bits come out near the
-// reader's threshold, and the contended port reads push some of them under it; Fuse misreads
-// them. From 0.825 on, Fuse loads the tape. At 0.82 this rig still reads every bit (its edge lies
-// between 0.815 and 0.82, Fuse's between 0.82 and 0.825): that case is kept, skipped, so that the
-// difference stays in sight.
+// Turbo pulses (pilot, sync and bits) scaled by a factor. Short ones bring the one bits near the
+// reader's threshold, long ones the first sync pulse, and there a bit or a sync that this rig reads
+// right may come out wrong on another machine or with the tape elsewhere against the frame; the
+// rig counts a block only when every such decision has room to spare. Fuse's verdicts (OpenSE
+// ROM, real edges, contention; every block's bytes dumped and compared), on the tape as written
+// and with the turbo blocks moved against the frame by 1, 2, 3, 5 and 8 ms more pause before
+// them: it fails up to 0.82 on the 48K and up to 0.8175 on the 128K, loads from 0.8225 on the
+// 128K and from 0.825 on the 48K up to 1.25, and fails 1.35, wherever the blocks lie. At 0.82
+// on the 128K and at 1.3 on both machines the verdict turns on where they lie (0.82, 128K: fails
+// as written, loads moved; 1.3, 48K: loads as written and moved by 2 ms; 1.3, 128K: loads as
+// written and moved by 5 or 8 ms). A verdict that turns on the moment PLAY was pressed is not
+// "Loaded".
+enum class fuse { loads, fails, by_phase };
+
 struct pulses_case {
     const char *name;
     double factor;
-    bool loads; // in Fuse
-    bool rig_agrees;
+    fuse on_48k, on_128k;
 };
 
 void PrintTo(const pulses_case &p, std::ostream *os) {
@@ -152,10 +160,9 @@ class ShortPulses : public testing::TestWithParam<pulses_case> {};
 
 TEST_P(ShortPulses, VerdictAgreesWithTheMachine) {
     const pulses_case &p = GetParam();
-    if (!p.rig_agrees)
-        GTEST_SKIP() << "the rig loads this tape and Fuse does not";
     for (int machine : {48, 128}) {
         SCOPED_TRACE(machine);
+        const bool loads = (machine == 48 ? p.on_48k : p.on_128k) == fuse::loads;
         scratch s;
         std::vector<tape_file> files = small_tape();
         std::string tzx = build_tape(s, files);
@@ -166,17 +173,46 @@ TEST_P(ShortPulses, VerdictAgreesWithTheMachine) {
         testing::internal::CaptureStdout();
         int status = check(tzx, machine);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(status, p.loads ? 0 : 1) << out;
-        if (p.loads)
+        EXPECT_EQ(status, loads ? 0 : 1) << out;
+        if (loads)
             expect_files_in_place(files, machine);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Factors, ShortPulses,
-                         testing::Values(pulses_case{"x0_800", 0.80, false, true},
-                                         pulses_case{"x0_820", 0.82, false, false},
-                                         pulses_case{"x0_825", 0.825, true, true}),
+                         testing::Values(pulses_case{"x0_800", 0.80, fuse::fails, fuse::fails},
+                                         pulses_case{"x0_815", 0.815, fuse::fails, fuse::fails},
+                                         pulses_case{"x0_8175", 0.8175, fuse::fails, fuse::fails},
+                                         pulses_case{"x0_820", 0.82, fuse::fails, fuse::by_phase},
+                                         pulses_case{"x0_8225", 0.8225, fuse::fails, fuse::loads},
+                                         pulses_case{"x0_825", 0.825, fuse::loads, fuse::loads},
+                                         pulses_case{"x0_860", 0.86, fuse::loads, fuse::loads},
+                                         pulses_case{"x1_100", 1.1, fuse::loads, fuse::loads},
+                                         pulses_case{"x1_200", 1.2, fuse::loads, fuse::loads},
+                                         pulses_case{"x1_250", 1.25, fuse::loads, fuse::loads},
+                                         pulses_case{"x1_300", 1.3, fuse::by_phase, fuse::by_phase},
+                                         pulses_case{"x1_350", 1.35, fuse::fails, fuse::fails}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The same tape at 0.82: this rig reads every byte of it right, and fails it for the bits that
+// fell too near the threshold, saying so.
+TEST(ShortPulses, NearTheThresholdIsNamed) {
+    scratch s;
+    std::string tzx = build_tape(s, small_tape());
+    ASSERT_FALSE(tzx.empty());
+    std::vector<uint8_t> bytes = read_file(tzx);
+    scale_turbo_pulses(bytes, 0.82);
+    write_file(tzx, bytes);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check(tzx, 48), 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    const loomcheck::block_record &r = loomcheck::records.at(0);
+    EXPECT_EQ(r.stored, r.length + 1u) << out;
+    EXPECT_EQ(r.parity, 0) << out;
+    EXPECT_GT(r.close_calls, 0u) << out;
+    EXPECT_NE(out.find("of the reader's decisions fell too near its threshold"), std::string::npos)
+        << out;
+}
 
 // A program reached through the first entry's jump burns time in contended memory (a DJNZ loop
 // of 256 rounds, `rounds` times, at 25000) before it hands back to the driver: the next block's

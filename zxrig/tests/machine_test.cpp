@@ -83,6 +83,7 @@ TEST(Machine, EarIsSampledAtTheIoReadCycle) {
             uint8_t v =
                 c.code[1] == 0xA2 ? m.peek(0x9000) : static_cast<uint8_t>(m.reg(regAF) >> 8);
             EXPECT_EQ((v & 0x40) != 0, edge <= c.instant) << c.what << " edge at " << edge;
+            EXPECT_EQ(m.last_port_read(), 4 + c.instant) << c.what;
             EXPECT_EQ(v & 0xBF, 0xBF) << c.what; // bits 5 and 7 set, no key down
         }
 }

@@ -268,7 +268,10 @@ TEST(Models, IoContention) {
                 m.set_reg(regBC, c.port);
                 run_to(m, t0, {0xED, 0x78}); // IN A,(C)
                 m.set_tape({static_cast<uint32_t>(edge)}, false, 0);
+                const uint64_t waits = m.contention_tstates();
                 EXPECT_EQ(m.step(), want) << std::hex << c.port << std::dec << " at " << c.start;
+                EXPECT_EQ(m.contention_tstates() - waits, static_cast<uint64_t>(want - 12));
+                EXPECT_EQ(m.last_port_read(), t0 + want - 1);
                 if (!(c.port & 1)) {
                     EXPECT_EQ((m.reg(regAF) >> 8 & 0x40) != 0, edge < t0 + want)
                         << "the EAR level is latched in the cycle's last T-state";

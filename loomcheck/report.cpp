@@ -53,13 +53,13 @@ void print_block(size_t i) {
         std::printf(" (TZX block %d)", tone->tape_block);
     else if (tone)
         std::printf(" (%s at %.3f s)", zxrig::tape_kind_name(tape_kind), secs(tone->start));
-    bool packed = (e.flags & 0x80) != 0;
+    bool packed = (e.flags & load_table_format::compressed_bit) != 0;
     uint16_t at = packed ? e.first_byte + 3 : e.address;
     std::printf(": %u bytes at %u..%u", e.length, at, static_cast<uint16_t>(at + e.length - 1));
     if (packed)
         std::printf(" to unpack to %u", e.address);
     if (settings.machine == 128)
-        std::printf(", RAM bank %u", e.flags & 7u);
+        std::printf(", RAM bank %u", e.flags & load_table_format::bank_mask);
     std::printf(", jump %u\n", e.jump);
     if (r.read_start && (r.destination != r.expected_destination || r.load_address != e.address))
         std::printf("  the reader was handed %u for %u\n", r.destination, r.load_address);

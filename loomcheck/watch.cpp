@@ -132,13 +132,14 @@ void start_loader() {
     loader_started = true;
     uint16_t end = machine->peek(table_end_operand) | machine->peek(table_end_operand + 1) << 8;
     table.clear();
-    if (end > load_table && (end - load_table) % 8 == 0) {
+    namespace f = load_table_format;
+    if (end > load_table && (end - load_table) % f::entry_size == 0) {
         // The driver walks from the end down: that is template order.
-        for (uint16_t e = end - 8; e >= load_table; e -= 8) {
+        for (uint16_t e = end - f::entry_size; e >= load_table; e -= f::entry_size) {
             auto b = [&](int i) { return machine->peek(e + i); };
-            table.push_back({e, static_cast<uint16_t>(b(1) | b(2) << 8),
-                             static_cast<uint16_t>(b(3) << 8 | b(4)),
-                             static_cast<uint16_t>(b(5) << 8 | b(6)), b(7)});
+            auto high_first = [&](int i) { return static_cast<uint16_t>(b(i) << 8 | b(i + 1)); };
+            table.push_back({e, static_cast<uint16_t>(b(f::jump_at + 1) | b(f::jump_at + 2) << 8),
+                             high_first(f::address_at), high_first(f::length_at), b(f::flags_at)});
             if (e == load_table)
                 break;
         }
@@ -153,9 +154,11 @@ void start_loader() {
         block_record &r = records[i];
         const table_entry &e = table[i];
         r.expected_tone = first_tone + i < tones.size() ? static_cast<int>(first_tone + i) : -1;
-        r.expected_destination = (e.flags & 0x80) ? e.first_byte + 3 : e.address;
+        r.expected_destination = (e.flags & load_table_format::compressed_bit)
+                                     ? e.first_byte + load_table_format::packed_at
+                                     : e.address;
         r.expected_address = e.address;
-        r.expected_bank = settings.machine == 128 ? e.flags & 7 : -1;
+        r.expected_bank = settings.machine == 128 ? e.flags & load_table_format::bank_mask : -1;
     }
     final_jump = table.empty() ? 0 : table.back().jump;
     uint16_t sp = machine->reg(regSP);
@@ -185,7 +188,7 @@ void start_read() {
     r.length = machine->reg(regBC);
     r.load_address = machine->reg(regDE);
     r.bank = current_bank();
-    r.compressed = (e.flags & 0x80) != 0;
+    r.compressed = (e.flags & load_table_format::compressed_bit) != 0;
     r.parity = 0xFF;
     if (current > 0 && r.expected_tone >= 0) {
         block_record &prev = records[current - 1];

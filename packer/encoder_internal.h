@@ -55,6 +55,18 @@ struct match_finder {
 
 void find_matches(const std::vector<uint8_t> &d, match_finder &m);
 
+// Length of the match of the bytes from `x` with those from `y`, at most `cap`;
+// 0 when their first three bytes differ or byte `probe` does, a quick test
+// that the match is no longer than one of `probe` bytes already found.
+inline uint32_t match_length(const uint8_t *x, const uint8_t *y, uint32_t probe, uint32_t cap) {
+    if (x[probe] != y[probe] || x[0] != y[0] || x[1] != y[1] || x[2] != y[2])
+        return 0;
+    uint32_t l = 3;
+    while (l < cap && x[l] == y[l])
+        l++;
+    return l;
+}
+
 // Weight of one bit in the parse's costs; one T-state of unpacking weighs
 // mu / 8 against it (see parse_optimal).
 constexpr int64_t bit_weight = 1 << 20;

@@ -52,13 +52,7 @@ void find_matches(const std::vector<uint8_t> &d, match_finder &m) {
             uint32_t best = 2;
             int depth = 0;
             for (int32_t p = head[h]; p >= 0 && depth < chain_depth; p = prev[p], depth++) {
-                const uint8_t *a = &d[p];
-                const uint8_t *b = &d[i];
-                if (a[best] != b[best] || a[0] != b[0] || a[1] != b[1] || a[2] != b[2])
-                    continue;
-                uint32_t l = 3;
-                while (l < limit && a[l] == b[l])
-                    l++;
+                const uint32_t l = match_length(&d[p], &d[i], best, limit);
                 if (l > best) {
                     best = l;
                     m.len.push_back(l);

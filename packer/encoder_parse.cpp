@@ -198,14 +198,7 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
                 const uint32_t have = len[e];
                 if (have >= cap)
                     continue;
-                const uint8_t *x = &d[p];
-                const uint8_t *y = &d[i];
-                const uint32_t probe_at = have < 3 ? 2 : have;
-                if (x[probe_at] != y[probe_at] || x[0] != y[0] || x[1] != y[1] || x[2] != y[2])
-                    continue;
-                uint32_t l = 3;
-                while (l < cap && x[l] == y[l])
-                    l++;
+                const uint32_t l = match_length(&d[p], &d[i], have < 3 ? 2 : have, cap);
                 if (l > have) {
                     len[e] = l;
                     off[e] = o;

@@ -1,7 +1,8 @@
 // loomcheck on command lines and tapes that are wrong: each ends with its
 // message on standard output and status 1, and never crashes or hangs on a
 // tape whose blocks would play without end.
-#include "run_support.h"
+#include "run_program.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,12 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+using testsupport::Outcome;
+using testsupport::permissions_apply;
+using testsupport::run_program;
+using testsupport::RunEnvironment;
+using testsupport::Scratch;
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "stream.h"
 
 #ifdef PACK_BENCH_RIG
-#include "zxrig.h"
+#include "rig_unpack.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -326,17 +326,13 @@ uint64_t z80_tstates(const std::vector<uint8_t> &loader, const std::vector<uint8
     const uint16_t stream_at = loader_layout::image_end + 14;
     if (data.size() > loader_layout::work_table || packed.size() > 0xFFF0 - stream_at)
         return 0;
-    zxrig::Machine m(zxrig::Model::Plain64K);
-    m.load(loader_layout::origin, loader);
-    m.load(stream_at, packed);
-    m.set_reg(regSP, 0xFFF0);
-    m.set_call_sentinel(0xFFF8);
-    m.set_reg(regHL, stream_at);
-    m.set_reg(regDE, 0);
-    uint64_t t0 = m.tstates();
-    if (!m.call(loader_layout::decompress, 400'000'000) || m.dump(0, data.size()) != data)
+    testsupport::rig_call call;
+    call.stream_at = stream_at;
+    call.dest = 0;
+    testsupport::rig_run r = testsupport::decompress_on_rig(loader, packed, data.size(), call);
+    if (!r.returned || r.out != data)
         return 0;
-    return m.tstates() - t0;
+    return r.tstates;
 }
 #endif
 
@@ -359,11 +355,8 @@ int main(int argc, char **argv) {
     fs::create_directories(dir);
     std::vector<uint8_t> loader;
 #ifdef PACK_BENCH_RIG
-    {
-        std::ifstream f(LOADER_BIN, std::ios::binary);
-        loader.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    bool rig = loader.size() == loader_layout::image_size;
+    loader = testsupport::loader_image();
+    bool rig = true;
 #else
     bool rig = false;
 #endif

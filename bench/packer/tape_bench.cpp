@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
                      code_file.c_str(), text_file.c_str());
         return 1;
     }
-    const std::vector<uint8_t> image = rig_unpack::loader_image(LOADER_BIN);
+    const std::vector<uint8_t> image = testsupport::loader_image();
     std::vector<block> blocks = {
         {"code.bin", {code.begin(), code.begin() + 16384}, 1, {}, {}},
         {"text.txt", {text.begin(), text.begin() + 16384}, 3, {}, {}},
@@ -222,8 +222,8 @@ int main(int argc, char **argv) {
             uint64_t lo = ~uint64_t{0}, hi = 0;
             for (uint32_t k = 0; k < 16; k++) {
                 uint64_t start = 100 + frame * 2 + k * (frame / 16 + 3);
-                rig_unpack::run r =
-                    rig_unpack::unpack(image, b.packed, place, b.data.size(), start, true);
+                testsupport::rig_run r = testsupport::decompress_on_rig(
+                    image, b.packed, b.data.size(), testsupport::rig_call_at(place, start, true));
                 if (!r.returned || r.out != b.data) {
                     std::fprintf(stderr, "tape_bench: %s did not unpack on the rig\n",
                                  b.name.c_str());

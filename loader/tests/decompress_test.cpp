@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "image.h"
+#include "rig_unpack.h"
 #include "streams.h"
 
 using namespace loader_test;
@@ -26,29 +27,31 @@ struct run_result {
 
 run_result run(const std::vector<uint8_t> &stream, uint16_t dest, size_t n,
                uint16_t entry = decompress) {
-    zxrig::Machine m;
-    set_up(m, stack_top);
-    m.load(stream_at, stream);
-    m.set_reg(regHL, stream_at);
-    m.set_reg(regDE, dest);
-    m.set_reg(regIX, 0x80A5); // IXL must survive
+    testsupport::rig_call call;
+    call.stream_at = stream_at;
+    call.dest = dest;
+    call.sp = stack_top;
+    call.sentinel = 0xFFF0;
+    call.entry = entry;
+    call.max_tstates = 200'000'000;
+    call.before = [](zxrig::Machine &m) { m.set_reg(regIX, 0x80A5); }; // IXL must survive
     run_result r;
-    m.on_write = [&](uint16_t a, uint8_t) {
+    call.on_write = [&](uint16_t a, uint8_t) {
         bool out = a >= dest && a < dest + n;
         bool table = a >= decode_table && a < decode_table_end;
         bool stack = a >= stack_top - 2 - 8 && a < stack_top;
         if (!out && !table && !stack)
             r.stray.push_back(a);
     };
-    uint64_t t0 = m.tstates();
-    r.returned = m.call(entry, 200'000'000);
-    r.tstates = m.tstates() - t0;
-    r.out = m.dump(dest, n);
-    r.de = m.reg(regDE);
-    r.hl = m.reg(regHL);
-    r.iy = m.reg(regIY);
-    r.ix = m.reg(regIX);
-    r.af = m.reg(regAF);
+    testsupport::rig_run run = testsupport::decompress_on_rig(image(), stream, n, call);
+    r.returned = run.returned;
+    r.tstates = run.tstates;
+    r.out = run.out;
+    r.de = run.de;
+    r.hl = run.hl;
+    r.iy = run.iy;
+    r.ix = run.ix;
+    r.af = run.af;
     return r;
 }
 

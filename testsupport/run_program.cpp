@@ -48,7 +48,7 @@ Outcome run_program(const std::string &program, const std::vector<std::string> &
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(program.c_str(), argv.data());
         _exit(127);
     }
     Outcome r;

@@ -18,7 +18,8 @@ struct Outcome {
 // Changes to the test's own environment for a run: a value sets the variable, nullopt removes it.
 using RunEnvironment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// Runs `program` with `args` in `cwd` and waits for it, at most `seconds`.
+// Runs `program` (a path, or a name looked up on PATH) with `args` in `cwd` and waits for it, at
+// most `seconds`.
 Outcome run_program(const std::string &program, const std::vector<std::string> &args,
                     const std::string &cwd, int seconds = 60, const RunEnvironment &env = {});
 

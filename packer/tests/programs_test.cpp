@@ -1,14 +1,16 @@
 // The two programs as the tape builder runs them: command lines, messages,
 // exit status, and what is left on disk.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "data_kinds.h"
 #include "encoder.h"
+#include "run_program.h"
+#include "scratch.h"
 #include "stream.h"
 
 namespace fs = std::filesystem;
@@ -17,31 +19,20 @@ namespace {
 
 class Programs : public ::testing::Test {
   protected:
-    fs::path dir;
+    testsupport::Scratch scratch{"packer_programs"};
+    fs::path dir{scratch.dir};
 
-    void SetUp() override {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              (std::string("packer_programs_") + info->name() + "_" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Runs a command line in `dir`; returns the exit status, keeps both outputs.
+    // Runs `program` in `dir` with `args`, words split at spaces; returns the exit status, keeps
+    // both outputs.
     int run(const std::string &program, const std::string &args) {
-        std::string cmd =
-            "cd '" + dir.string() + "' && '" + program + "' " + args + " >stdout.txt 2>stderr.txt";
-        int status = std::system(cmd.c_str());
-        out = slurp_text("stdout.txt");
-        err = slurp_text("stderr.txt");
-        fs::remove(dir / "stdout.txt");
-        fs::remove(dir / "stderr.txt");
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::string slurp_text(const std::string &name) {
-        std::ifstream f(dir / name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), {}};
+        std::vector<std::string> words;
+        std::istringstream in(args);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        testsupport::Outcome r = testsupport::run_program(program, words, dir.string(), 3600);
+        out = r.out;
+        err = r.err;
+        return r.status;
     }
     std::vector<uint8_t> slurp(const std::string &name) {
         std::ifstream f(dir / name, std::ios::binary);

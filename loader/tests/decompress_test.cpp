@@ -17,11 +17,7 @@ namespace {
 constexpr uint16_t stream_at = 0xA000;
 constexpr uint16_t stack_top = 0xFF00;
 
-struct run_result {
-    bool returned = false;
-    std::vector<uint8_t> out;
-    uint16_t de = 0, hl = 0, iy = 0, ix = 0, af = 0;
-    uint64_t tstates = 0;
+struct run_result : testsupport::rig_run {
     std::vector<uint16_t> stray; // writes outside the output, decode_table and the 8 stack bytes
 };
 
@@ -43,15 +39,8 @@ run_result run(const std::vector<uint8_t> &stream, uint16_t dest, size_t n,
         if (!out && !table && !stack)
             r.stray.push_back(a);
     };
-    testsupport::rig_run run = testsupport::decompress_on_rig(image(), stream, n, call);
-    r.returned = run.returned;
-    r.tstates = run.tstates;
-    r.out = run.out;
-    r.de = run.de;
-    r.hl = run.hl;
-    r.iy = run.iy;
-    r.ix = run.ix;
-    r.af = run.af;
+    static_cast<testsupport::rig_run &>(r) =
+        testsupport::decompress_on_rig(image(), stream, n, call);
     return r;
 }
 

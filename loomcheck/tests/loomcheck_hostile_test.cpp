@@ -11,11 +11,7 @@
 #include <string>
 #include <vector>
 
-using testsupport::Outcome;
-using testsupport::permissions_apply;
-using testsupport::run_program;
-using testsupport::RunEnvironment;
-using testsupport::Scratch;
+using namespace testsupport;
 
 namespace {
 

@@ -14,11 +14,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-using testsupport::Outcome;
-using testsupport::permissions_apply;
-using testsupport::run_program;
-using testsupport::RunEnvironment;
-using testsupport::Scratch;
+using namespace testsupport;
 
 namespace {
 

@@ -18,11 +18,7 @@ constexpr uint16_t table_start = loader_layout::work_table,
 constexpr uint16_t stream_at = loader_layout::image_end + 14; // just above the loader image
 constexpr uint16_t stack_top = 0xFFF0;
 
-struct z80_run {
-    bool returned = false;
-    std::vector<uint8_t> out;
-    uint16_t de = 0, hl = 0, iy = 0, af = 0;
-    uint64_t tstates = 0;
+struct z80_run : testsupport::rig_run {
     std::vector<uint16_t> stray_writes; // addresses outside output, table, stack and routine
 };
 
@@ -42,15 +38,8 @@ z80_run unpack_on_z80(const std::vector<uint8_t> &stream, uint16_t dest, size_t 
         if (!output && !table && !stack && !own_code && r.stray_writes.size() < 8)
             r.stray_writes.push_back(a);
     };
-    testsupport::rig_run run =
+    static_cast<testsupport::rig_run &>(r) =
         testsupport::decompress_on_rig(testsupport::loader_image(), stream, n, call);
-    r.returned = run.returned;
-    r.tstates = run.tstates;
-    r.out = run.out;
-    r.de = run.de;
-    r.hl = run.hl;
-    r.iy = run.iy;
-    r.af = run.af;
     return r;
 }
 

@@ -1,4 +1,5 @@
 #include "fuzz_support.h"
+#include "scratch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,30 +11,28 @@ namespace fuzz_support {
 
 namespace {
 
-std::string temp_dir;
+// The fuzz target's working directory, removed at exit.
+testsupport::Scratch *temp_dir = nullptr;
 
 void remove_temp_dir() {
-    if (temp_dir.empty())
+    if (!temp_dir)
         return;
     std::error_code ec;
     std::filesystem::current_path(std::filesystem::temp_directory_path(ec), ec);
-    std::filesystem::remove_all(temp_dir, ec);
+    delete temp_dir;
+    temp_dir = nullptr;
 }
 
 } // namespace
 
 void enter_temp_dir() {
-    if (!temp_dir.empty())
+    if (temp_dir)
         return;
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "loomfuzz.XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data()) || chdir(name.data()) != 0) {
-        perror("loom fuzz: cannot make a temporary directory");
+    temp_dir = new testsupport::Scratch("loomfuzz");
+    if (chdir(temp_dir->dir.c_str()) != 0) {
+        perror("loom fuzz: cannot enter a temporary directory");
         abort();
     }
-    temp_dir = name.data();
     atexit(remove_temp_dir);
 }
 

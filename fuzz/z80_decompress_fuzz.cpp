@@ -11,8 +11,8 @@
 // are taken from the bytes that follow.
 #include "encoder.h"
 #include "fuzz_support.h"
-#include "loader_image.h"
 #include "loader_layout.h"
+#include "rig_unpack.h"
 #include "stream.h"
 #include "zxrig.h"
 
@@ -23,7 +23,6 @@ using namespace loompack;
 
 namespace {
 
-constexpr uint16_t image_at = loader_layout::origin, decompress = loader_layout::decompress;
 constexpr uint16_t table_start = loader_layout::work_table,
                    table_end = loader_layout::work_table_end;
 constexpr uint16_t stream_at = 34816; // above the image
@@ -110,34 +109,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (stream.size() > max_stream)
         return 0;
 
-    zxrig::Machine m(zxrig::Model::Plain64K);
-    m.load(image_at, std::vector<uint8_t>(turbo, turbo + sizeof turbo));
-    m.load(stream_at, stream);
-    m.set_reg(regSP, stack_top);
-    m.set_call_sentinel(0xFFF8);
-    m.set_reg(regHL, stream_at);
-    m.set_reg(regDE, out_at);
+    testsupport::rig_call call;
+    call.stream_at = stream_at;
+    call.dest = out_at;
+    call.sp = stack_top;
+    call.max_tstates = host.tstates + 1000000;
     bool stray = false;
-    m.on_write = [&](uint16_t a, uint8_t) {
+    call.on_write = [&](uint16_t a, uint8_t) {
         bool output = a >= out_at && a < out_at + out.size();
         bool table = a >= table_start && a < table_end;
         bool stack = a >= stack_top - 10 && a < stack_top;
-        bool own_code =
-            a >= image_at && a < loader_layout::loader_start; // operands that hold values
+        bool own_code = a >= loader_layout::origin &&
+                        a < loader_layout::loader_start; // operands that hold values
         stray = stray || !(output || table || stack || own_code);
     };
-    uint64_t before = m.tstates();
-    bool returned = m.call(decompress, host.tstates + 1000000);
-    uint64_t took = m.tstates() - before;
-    FUZZ_CHECK(returned);
-    FUZZ_CHECK(m.dump(out_at, out.size()) == out);
+    static const std::vector<uint8_t> image = testsupport::loader_image();
+    testsupport::rig_run r = testsupport::decompress_on_rig(image, stream, out.size(), call);
+    FUZZ_CHECK(r.returned);
+    FUZZ_CHECK(r.out == out);
     FUZZ_CHECK(!stray);
-    FUZZ_CHECK(m.reg(regDE) == uint16_t(out_at + out.size()));
-    FUZZ_CHECK(m.reg(regHL) == uint16_t(stream_at + stream.size()));
+    FUZZ_CHECK(r.de == uint16_t(out_at + out.size()));
+    FUZZ_CHECK(r.hl == uint16_t(stream_at + stream.size()));
     // IY is left at the table entry of the last match's offset, past the first row without one.
-    FUZZ_CHECK(m.reg(regIY) == table_start + (host.last_offset_entry < 0 ? loader_layout::table_row
-                                                                         : host.last_offset_entry));
-    FUZZ_CHECK((m.reg(regAF) >> 8) == 16 && (m.reg(regAF) & 0x40));
-    FUZZ_CHECK(took == host.tstates);
+    FUZZ_CHECK(r.iy == table_start + (host.last_offset_entry < 0 ? loader_layout::table_row
+                                                                 : host.last_offset_entry));
+    FUZZ_CHECK((r.af >> 8) == 16 && (r.af & 0x40));
+    FUZZ_CHECK(r.tstates == host.tstates);
     return 0;
 }

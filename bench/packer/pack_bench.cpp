@@ -25,8 +25,10 @@
 #include "encoder.h"
 #include "stream.h"
 
+#include "run_program.h"
+#include "scratch.h"
 #ifdef PACK_BENCH_RIG
-#include "zxrig.h"
+#include "rig_unpack.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -187,9 +189,9 @@ bool read_piece(const fs::path &path, size_t offset, size_t size, std::vector<ui
 // The example game's loading screen, as its own script makes it.
 bool example_screen(const fs::path &dir, std::vector<uint8_t> &out) {
     const fs::path assets = dir / "assets";
-    std::string cmd = "python3 '" + std::string(EXAMPLES_DIR) + "/make_assets.py' '" +
-                      assets.string() + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
+    if (testsupport::run_program(
+            "python3", {std::string(EXAMPLES_DIR) + "/make_assets.py", assets.string()}, ".", 600)
+            .status != 0)
         return false;
     return read_piece(assets / "screen.scr", 0, 6912, out) && out.size() == 6912;
 }
@@ -293,16 +295,13 @@ long before_size(const file &f) {
     return -1;
 }
 
-size_t external_size(const std::string &command, const fs::path &path) {
-    std::string cmd = command + " '" + path.string() + "' | wc -c";
-    std::FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return 0;
-    unsigned long n = 0;
-    if (std::fscanf(p, "%lu", &n) != 1)
-        n = 0;
-    pclose(p);
-    return n;
+// The size of what `command` (a program and its options) writes for the file at `path`.
+size_t external_size(std::vector<std::string> command, const fs::path &path) {
+    const std::string program = command.front();
+    command.erase(command.begin());
+    command.push_back(path.string());
+    testsupport::Outcome r = testsupport::run_program(program, command, ".", 600);
+    return r.status == 0 ? r.out.size() : 0;
 }
 
 // The fastest of three packings.
@@ -326,17 +325,13 @@ uint64_t z80_tstates(const std::vector<uint8_t> &loader, const std::vector<uint8
     const uint16_t stream_at = loader_layout::image_end + 14;
     if (data.size() > loader_layout::work_table || packed.size() > 0xFFF0 - stream_at)
         return 0;
-    zxrig::Machine m(zxrig::Model::Plain64K);
-    m.load(loader_layout::origin, loader);
-    m.load(stream_at, packed);
-    m.set_reg(regSP, 0xFFF0);
-    m.set_call_sentinel(0xFFF8);
-    m.set_reg(regHL, stream_at);
-    m.set_reg(regDE, 0);
-    uint64_t t0 = m.tstates();
-    if (!m.call(loader_layout::decompress, 400'000'000) || m.dump(0, data.size()) != data)
+    testsupport::rig_call call;
+    call.stream_at = stream_at;
+    call.dest = 0;
+    testsupport::rig_run r = testsupport::decompress_on_rig(loader, packed, data.size(), call);
+    if (!r.returned || r.out != data)
         return 0;
-    return m.tstates() - t0;
+    return r.tstates;
 }
 #endif
 
@@ -355,15 +350,12 @@ std::string percent(double now, double then) {
 
 int main(int argc, char **argv) {
     const bool print_hashes = argc > 1 && std::string(argv[1]) == "--hashes";
-    fs::path dir = fs::temp_directory_path() / ("pack_bench_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    testsupport::Scratch scratch("pack_bench");
+    const fs::path dir = scratch.dir;
     std::vector<uint8_t> loader;
 #ifdef PACK_BENCH_RIG
-    {
-        std::ifstream f(LOADER_BIN, std::ios::binary);
-        loader.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    bool rig = loader.size() == loader_layout::image_size;
+    loader = testsupport::loader_image();
+    bool rig = true;
 #else
     bool rig = false;
 #endif
@@ -432,8 +424,8 @@ int main(int argc, char **argv) {
             if (limited_info.tstates > limit && f.data.size() <= 32768)
                 limited_in_time = false;
             const long was = before_size(f);
-            size_t gz = external_size("gzip -9 -c", path);
-            size_t xz = external_size("xz -9e -c", path);
+            size_t gz = external_size({"gzip", "-9", "-c"}, path);
+            size_t xz = external_size({"xz", "-9e", "-c"}, path);
             t.bytes += f.data.size();
             t.out += out.size();
             t.greedy += greedy.size();
@@ -470,10 +462,8 @@ int main(int argc, char **argv) {
     totals real_t, gen_t;
     std::string real_table = size_table(real, true, real_t);
     std::string gen_table = size_table(generated_corpus(), false, gen_t);
-    if (print_hashes) {
-        fs::remove_all(dir);
+    if (print_hashes)
         return 0;
-    }
 
     std::ostringstream md;
     md << "## Sizes of real pieces\n\n"
@@ -537,7 +527,6 @@ int main(int argc, char **argv) {
            << (model_agrees ? "T-states as counted" : "T-STATES DIFFER FROM THE COUNT") << "\n";
     else
         md << "- rig: not built, so not checked on the Z80\n";
-    fs::remove_all(dir);
     std::fputs(md.str().c_str(), stdout);
     if (argc > 1) {
         std::ofstream out(argv[1]);

@@ -23,6 +23,8 @@
 #include "encoder.h"
 #include "loader_layout.h"
 #include "rig_unpack.h"
+#include "run_program.h"
+#include "scratch.h"
 #include "stream.h"
 #include "turbo_timing.h"
 #include "unpack_time.h"
@@ -129,7 +131,7 @@ int main(int argc, char **argv) {
                      code_file.c_str(), text_file.c_str());
         return 1;
     }
-    const std::vector<uint8_t> image = rig_unpack::loader_image(LOADER_BIN);
+    const std::vector<uint8_t> image = testsupport::loader_image();
     std::vector<block> blocks = {
         {"code.bin", {code.begin(), code.begin() + 16384}, 1, {}, {}},
         {"text.txt", {text.begin(), text.begin() + 16384}, 3, {}, {}},
@@ -142,8 +144,8 @@ int main(int argc, char **argv) {
     }
 
     // The tape, from tapeloom with a packer pair that hands the packed files through.
-    fs::path dir = fs::temp_directory_path() / ("tape_bench_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    testsupport::Scratch scratch("tape_bench");
+    const fs::path dir = scratch.dir;
     std::ofstream(dir / "passpack") << "#!/bin/sh\ncp \"$5\" \"$4\"\n";
     std::ofstream(dir / "exoopt") << "#!/bin/sh\ncp \"$1\" \"$2\"\n";
     fs::permissions(dir / "passpack", fs::perms::owner_all);
@@ -158,14 +160,12 @@ int main(int argc, char **argv) {
         }
         tpl += "prog.bin 30000 0 0 30000\n";
         std::ofstream(dir / "tape.tpl") << tpl;
-        std::string cmd = "cd '" + dir.string() + "' && PACKER=./passpack PATH=.:\"$PATH\" '" +
-                          TAPELOOM_EXE + "' -i tape.tpl -o tape.tzx -n BENCH 2>&1";
-        FILE *p = popen(cmd.c_str(), "r");
-        char buf[512];
-        out.clear();
-        while (p && fgets(buf, sizeof buf, p))
-            out += buf;
-        if (!p || pclose(p) != 0)
+        const char *path = std::getenv("PATH");
+        testsupport::Outcome r = testsupport::run_program(
+            TAPELOOM_EXE, {"-i", "tape.tpl", "-o", "tape.tzx", "-n", "BENCH"}, dir.string(), 600,
+            {{"PACKER", "./passpack"}, {"PATH", std::string(".:") + (path ? path : "")}});
+        out = r.out + r.err;
+        if (r.status != 0)
             return std::vector<uint8_t>{};
         return file_bytes((dir / "tape.tzx").string());
     };
@@ -222,8 +222,8 @@ int main(int argc, char **argv) {
             uint64_t lo = ~uint64_t{0}, hi = 0;
             for (uint32_t k = 0; k < 16; k++) {
                 uint64_t start = 100 + frame * 2 + k * (frame / 16 + 3);
-                rig_unpack::run r =
-                    rig_unpack::unpack(image, b.packed, place, b.data.size(), start, true);
+                testsupport::rig_run r = testsupport::decompress_on_rig(
+                    image, b.packed, b.data.size(), testsupport::rig_call_at(place, start, true));
                 if (!r.returned || r.out != b.data) {
                     std::fprintf(stderr, "tape_bench: %s did not unpack on the rig\n",
                                  b.name.c_str());
@@ -279,7 +279,6 @@ int main(int argc, char **argv) {
             md << l << "\n";
     md << "```\n";
 
-    fs::remove_all(dir);
     std::fputs(md.str().c_str(), stdout);
     if (argc > 1)
         std::ofstream(argv[1]) << md.str();

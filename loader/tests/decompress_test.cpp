@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "image.h"
+#include "rig_unpack.h"
 #include "streams.h"
 
 using namespace loader_test;
@@ -16,39 +17,30 @@ namespace {
 constexpr uint16_t stream_at = 0xA000;
 constexpr uint16_t stack_top = 0xFF00;
 
-struct run_result {
-    bool returned = false;
-    std::vector<uint8_t> out;
-    uint16_t de = 0, hl = 0, iy = 0, ix = 0, af = 0;
-    uint64_t tstates = 0;
+struct run_result : testsupport::rig_run {
     std::vector<uint16_t> stray; // writes outside the output, decode_table and the 8 stack bytes
 };
 
 run_result run(const std::vector<uint8_t> &stream, uint16_t dest, size_t n,
                uint16_t entry = decompress) {
-    zxrig::Machine m;
-    set_up(m, stack_top);
-    m.load(stream_at, stream);
-    m.set_reg(regHL, stream_at);
-    m.set_reg(regDE, dest);
-    m.set_reg(regIX, 0x80A5); // IXL must survive
+    testsupport::rig_call call;
+    call.stream_at = stream_at;
+    call.dest = dest;
+    call.sp = stack_top;
+    call.sentinel = 0xFFF0;
+    call.entry = entry;
+    call.max_tstates = 200'000'000;
+    call.before = [](zxrig::Machine &m) { m.set_reg(regIX, 0x80A5); }; // IXL must survive
     run_result r;
-    m.on_write = [&](uint16_t a, uint8_t) {
+    call.on_write = [&](uint16_t a, uint8_t) {
         bool out = a >= dest && a < dest + n;
         bool table = a >= decode_table && a < decode_table_end;
         bool stack = a >= stack_top - 2 - 8 && a < stack_top;
         if (!out && !table && !stack)
             r.stray.push_back(a);
     };
-    uint64_t t0 = m.tstates();
-    r.returned = m.call(entry, 200'000'000);
-    r.tstates = m.tstates() - t0;
-    r.out = m.dump(dest, n);
-    r.de = m.reg(regDE);
-    r.hl = m.reg(regHL);
-    r.iy = m.reg(regIY);
-    r.ix = m.reg(regIX);
-    r.af = m.reg(regAF);
+    static_cast<testsupport::rig_run &>(r) =
+        testsupport::decompress_on_rig(image(), stream, n, call);
     return r;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "loader_layout.h"
+#include "rig_unpack.h"
 #include "zxrig.h"
 
 namespace loader_test {
@@ -46,12 +47,7 @@ inline uint16_t symbol(const std::string &name) {
 }
 
 inline std::vector<uint8_t> image() {
-    std::ifstream f(LOADER_BIN, std::ios::binary);
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
-    if (bytes.size() != image_size)
-        throw std::runtime_error("loader image missing or not " + std::to_string(image_size) +
-                                 " bytes");
-    return bytes;
+    return testsupport::loader_image();
 }
 
 // A machine with the image in place, a stack below 0xFF00 and the call sentinel at 0xFFF0.

@@ -9,41 +9,42 @@ using namespace loomtest;
 
 namespace {
 
-std::string loomcheck_command(const std::string &args) {
-    return "'" LOOMCHECK "' " + args;
-}
-
 TEST(CommandLine, BadArgumentsAreRefused) {
     struct bad {
-        const char *args;
+        std::vector<std::string> args;
         const char *message;
     };
     const bad cases[] = {
-        {"", "Usage:"},
-        {"--machine 16 tape.tzx", "--machine takes 48 or 128"},
-        {"--dump 16384 tape.tzx", "bad dump"},
-        {"--dump 16384:x tape.tzx", "bad dump"},
-        {"--until 70000 tape.tzx", "bad address"},
-        {"--bogus tape.tzx", "Usage:"},
-        {"one.tzx two.tzx", "Usage:"},
-        {"no-such-tape.tzx", "cannot read no-such-tape.tzx"},
-        {"--roms /no/such/folder " LOOMCHECK, "no usable ROM"},
-        {"--speed 0 tape.tzx", "--speed takes a percent from 10 to 1000, not 0"},
-        {"--speed -80 tape.tzx", "not -80"},
-        {"--speed fast tape.tzx", "not fast"},
-        {"--speed 1e2 tape.tzx", "not 1e2"},
-        {"--speed 12.5.3 tape.tzx", "not 12.5.3"},
-        {"--speed . tape.tzx", "not ."},
-        {"--speed '' tape.tzx", "not \n"},
-        {"--speed 9.99 tape.tzx", "not 9.99"},
-        {"--speed 1000.5 tape.tzx", "not 1000.5"},
+        {{}, "Usage:"},
+        {{"--machine", "16", "tape.tzx"}, "--machine takes 48 or 128"},
+        {{"--dump", "16384", "tape.tzx"}, "bad dump"},
+        {{"--dump", "16384:x", "tape.tzx"}, "bad dump"},
+        {{"--until", "70000", "tape.tzx"}, "bad address"},
+        {{"--bogus", "tape.tzx"}, "Usage:"},
+        {{"one.tzx", "two.tzx"}, "Usage:"},
+        {{"no-such-tape.tzx"}, "cannot read no-such-tape.tzx"},
+        {{"--roms", "/no/such/folder", LOOMCHECK}, "no usable ROM"},
+        {{"--speed", "0", "tape.tzx"}, "--speed takes a percent from 10 to 1000, not 0"},
+        {{"--speed", "-80", "tape.tzx"}, "not -80"},
+        {{"--speed", "fast", "tape.tzx"}, "not fast"},
+        {{"--speed", "1e2", "tape.tzx"}, "not 1e2"},
+        {{"--speed", "12.5.3", "tape.tzx"}, "not 12.5.3"},
+        {{"--speed", ".", "tape.tzx"}, "not ."},
+        {{"--speed", "", "tape.tzx"}, "not \n"},
+        {{"--speed", "9.99", "tape.tzx"}, "not 9.99"},
+        {{"--speed", "1000.5", "tape.tzx"}, "not 1000.5"},
     };
     for (const auto &c : cases) {
+        std::vector<std::string> argv = {LOOMCHECK};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string args;
+        for (const std::string &a : c.args)
+            args += "'" + a + "' ";
         std::string out;
-        EXPECT_EQ(run(loomcheck_command(c.args), out), 1) << c.args;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
-        if (std::string(c.args).find("--speed") == 0) {
-            EXPECT_NE(out.find("Usage:"), std::string::npos) << c.args << "\n" << out;
+        EXPECT_EQ(run(argv, out), 1) << args;
+        EXPECT_NE(out.find(c.message), std::string::npos) << args << "\n" << out;
+        if (!c.args.empty() && c.args[0] == "--speed") {
+            EXPECT_NE(out.find("Usage:"), std::string::npos) << args << "\n" << out;
         }
     }
 }
@@ -74,8 +75,8 @@ TEST(CommandLine, ReportsDumpsAndRunsUntilAnAddress) {
 
     std::string out;
     // The parking program loops on its JR at 30001.
-    ASSERT_EQ(run(loomcheck_command(
-                      "--machine 128 --until 30001 --dump 30000:3 --dump 0x9C40:20 '" + tzx + "'"),
+    ASSERT_EQ(run({LOOMCHECK, "--machine", "128", "--until", "30001", "--dump", "30000:3", "--dump",
+                   "0x9C40:20", tzx},
                   out),
               0)
         << out;
@@ -90,7 +91,7 @@ TEST(CommandLine, ReportsDumpsAndRunsUntilAnAddress) {
     EXPECT_NE(out.find(first_row), std::string::npos) << out;
 
     // An address the program never reaches: the last jump alone is not enough.
-    EXPECT_EQ(run(loomcheck_command("--until 12345 '" + tzx + "'"), out), 1) << out;
+    EXPECT_EQ(run({LOOMCHECK, "--until", "12345", tzx}, out), 1) << out;
     EXPECT_NE(out.find("12345 not reached"), std::string::npos) << out;
     EXPECT_NE(out.find("NOT loaded"), std::string::npos) << out;
 }

@@ -8,13 +8,9 @@ using namespace loomtest;
 
 namespace {
 
-std::string loomcheck_command(const std::string &args) {
-    return "'" LOOMCHECK "' " + args;
-}
-
 struct kind_case {
     const char *name;
-    std::string command; // makes "file.tzx" from "tape.tzx" in the folder
+    std::string command; // a shell command line: makes "file.tzx" from "tape.tzx" in the folder
     const char *report;  // what loomcheck says of it
 };
 
@@ -32,8 +28,8 @@ TEST_P(Kinds, KnownByContents) {
                                      {"prog.bin", parking_program(), 30000, 0, false, 30000}});
     ASSERT_FALSE(tzx.empty());
     std::string out;
-    ASSERT_EQ(run("cd '" + s.dir.string() + "' && " + k.command, out), 0) << out;
-    int status = run(loomcheck_command("'" + s.path("file.tzx") + "'"), out);
+    ASSERT_EQ(run_shell(k.command, out, s.dir.string()), 0) << out;
+    int status = run({LOOMCHECK, s.path("file.tzx")}, out);
     EXPECT_NE(out.find(k.report), std::string::npos) << out;
     EXPECT_EQ(status, std::string(k.report).find("Loaded") == 0 ? 0 : 1) << out;
 }
@@ -66,7 +62,7 @@ TEST(Kinds, TapWithTurboBlocksAtRomSpeedIsNotLoaded) {
                                      {"prog.bin", parking_program(), 30000, 0, false, 30000}});
     ASSERT_FALSE(tzx.empty());
     std::string out;
-    ASSERT_EQ(run("'" TAPECONV "' '" + tzx + "' '" + s.path("tape.tap") + "'", out), 0) << out;
+    ASSERT_EQ(run({TAPECONV, tzx, s.path("tape.tap")}, out), 0) << out;
     testing::internal::CaptureStdout();
     int status = check(s.path("tape.tap"));
     out = testing::internal::GetCapturedStdout();

@@ -114,7 +114,7 @@ TEST_P(Loads, EveryFileArrivesWhereTheTemplateSays) {
 
     // The tape lists cleanly with libspectrum's lister: every block, every checksum passes.
     std::string out;
-    ASSERT_EQ(run(std::string("'") + TZXLIST + "' '" + tzx + "'", out), 0) << out;
+    ASSERT_EQ(run({TZXLIST, tzx}, out), 0) << out;
     EXPECT_EQ(out.find("FAIL"), std::string::npos) << out;
     EXPECT_NE(out.find("--= Block #" + std::to_string(3 + l.files.size()) + " =--"),
               std::string::npos)

@@ -1,34 +1,18 @@
 #include "support.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace loomtest {
 
-scratch::scratch() {
-    static std::atomic<int> counter{0};
-    dir = std::filesystem::temp_directory_path() /
-          ("loomcheck-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-}
-
-scratch::~scratch() {
-    if (std::getenv("LOOMTEST_KEEP")) {
-        std::printf("kept %s\n", dir.c_str());
-        return;
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
+scratch::scratch()
+    : folder("loomcheck-test", std::getenv("LOOMTEST_KEEP") != nullptr), dir(folder.dir) {}
 
 std::vector<uint8_t> read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
@@ -73,17 +57,15 @@ void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses) {
     }
 }
 
-int run(const std::string &command, std::string &output) {
-    output.clear();
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int run(const std::vector<std::string> &argv, std::string &output, const std::string &cwd) {
+    testsupport::Outcome r = testsupport::run_program(
+        argv.at(0), std::vector<std::string>(argv.begin() + 1, argv.end()), cwd, 3600);
+    output = r.out + r.err;
+    return r.status;
+}
+
+int run_shell(const std::string &command, std::string &output, const std::string &cwd) {
+    return run({"/bin/sh", "-c", command}, output, cwd);
 }
 
 std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
@@ -97,10 +79,12 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
     std::ofstream(s.path("tape.tpl")) << tpl;
     std::string pack = packer.empty() ? LOOMPACK : packer;
     std::string path = packer_dir.empty() ? EXOOPT_DIR : packer_dir;
-    std::string out;
-    int status = run("cd '" + s.dir.string() + "' && PACKER='" + pack + "' PATH='" + path +
-                         "':\"$PATH\" '" TAPELOOM "' -i tape.tpl -o tape.tzx -n LOOMTEST",
-                     out);
+    const char *old_path = std::getenv("PATH");
+    testsupport::Outcome r = testsupport::run_program(
+        TAPELOOM, {"-i", "tape.tpl", "-o", "tape.tzx", "-n", "LOOMTEST"}, s.dir.string(), 3600,
+        {{"PACKER", pack}, {"PATH", path + ":" + (old_path ? old_path : "")}});
+    std::string out = r.out + r.err;
+    int status = r.status;
     EXPECT_EQ(status, 0) << out;
     return status == 0 ? s.path("tape.tzx") : "";
 }

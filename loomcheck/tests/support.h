@@ -3,6 +3,7 @@
 #pragma once
 
 #include "loomcheck.h"
+#include "scratch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,9 +24,9 @@ struct tape_file {
 // A folder under the system's temporary folder, removed again at the end of the test (kept, and
 // its path printed, when LOOMTEST_KEEP is set: the tapes can then be tried in another emulator).
 struct scratch {
+    testsupport::Scratch folder;
     std::filesystem::path dir;
     scratch();
-    ~scratch();
     std::string path(const std::string &name) const { return (dir / name).string(); }
 };
 
@@ -58,7 +59,10 @@ void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses = 
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
-// Runs a command line through the shell; gives its exit status and what it printed.
-int run(const std::string &command, std::string &output);
+// Runs a program (argv[0], a path) in `cwd`, no shell in between; gives its exit status and what
+// it printed, its standard error behind its standard output.
+int run(const std::vector<std::string> &argv, std::string &output, const std::string &cwd = ".");
+// The same for a command line that needs the shell (redirections, pipelines, several commands).
+int run_shell(const std::string &command, std::string &output, const std::string &cwd = ".");
 
 } // namespace loomtest

@@ -290,8 +290,8 @@ TEST(Recordings, LoadLikeTheirTzx) {
         if (cut)
             cut_in_second_block(tzx);
         std::string out;
-        ASSERT_EQ(run("'" TAPE2WAV "' '" + tzx + "' '" + s.path("tape.wav") + "'", out), 0) << out;
-        ASSERT_EQ(run("'" TAPECONV "' '" + tzx + "' '" + s.path("tape.csw") + "'", out), 0) << out;
+        ASSERT_EQ(run({TAPE2WAV, tzx, s.path("tape.wav")}, out), 0) << out;
+        ASSERT_EQ(run({TAPECONV, tzx, s.path("tape.csw")}, out), 0) << out;
         for (int machine : {48, 128}) {
             SCOPED_TRACE(machine);
             int expected = check(tzx, machine);

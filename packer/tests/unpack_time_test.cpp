@@ -2,9 +2,6 @@
 // blocks, and decompress on a Spectrum whose memory is contended.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "data_kinds.h"
 #include "encoder.h"
 #include "loader_layout.h"
@@ -23,11 +20,6 @@ using loader_layout::origin;
 using loader_layout::read_block;
 constexpr uint16_t after_decompress = dr_loaded + 6; // behind POP HL, POP DE, POP AF, CALL C
 
-std::vector<uint8_t> loader_image() {
-    std::ifstream f(LOADER_BIN, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
 void poke_word(zxrig::Machine &m, uint16_t a, uint16_t v) {
     m.poke(a, static_cast<uint8_t>(v));
     m.poke(static_cast<uint16_t>(a + 1), static_cast<uint8_t>(v >> 8));
@@ -41,7 +33,7 @@ void poke_word(zxrig::Machine &m, uint16_t a, uint16_t v) {
 uint64_t driver_steps_on(zxrig::Model model, uint16_t sp, uint64_t start) {
     zxrig::Machine m(model);
     m.set_contention(model != zxrig::Model::Plain64K);
-    m.load(origin, loader_image());
+    m.load(origin, testsupport::loader_image());
     const std::vector<uint8_t> packed = pack_block(sample::text(300));
     const uint16_t plain_entry = loader_layout::load_table, packed_entry = plain_entry + 8,
                    stream = packed_entry + 3;
@@ -81,7 +73,7 @@ TEST(DriverSteps, BetweenAPackedAndAPlainBlock) {
 // it never takes longer than the model's worst case, nor less than the uncontended count, which
 // it takes exactly without contention.
 TEST(ContendedUnpack, WithinTheModelsBounds) {
-    const std::vector<uint8_t> image = rig_unpack::loader_image(LOADER_BIN);
+    const std::vector<uint8_t> image = testsupport::loader_image();
     struct where {
         const char *what;
         machine model;
@@ -115,15 +107,15 @@ TEST(ContendedUnpack, WithinTheModelsBounds) {
             const std::string what = std::string(k.name) + ", " + w.what;
             unpack_cost cost;
             ASSERT_EQ(unpack_time(stream, place, cost), 0) << what;
-            rig_unpack::run plain =
-                rig_unpack::unpack(image, stream, place, k.data.size(), 1000, false);
+            testsupport::rig_run plain = testsupport::decompress_on_rig(
+                image, stream, k.data.size(), testsupport::rig_call_at(place, 1000, false));
             ASSERT_TRUE(plain.returned) << what;
             EXPECT_EQ(plain.out, k.data) << what;
             EXPECT_EQ(plain.tstates, cost.tstates) << what;
             for (uint32_t phase = 0; phase < 3; phase++) {
                 const uint64_t start = frame + 14000 + phase * 2777;
-                rig_unpack::run r =
-                    rig_unpack::unpack(image, stream, place, k.data.size(), start, true);
+                testsupport::rig_run r = testsupport::decompress_on_rig(
+                    image, stream, k.data.size(), testsupport::rig_call_at(place, start, true));
                 ASSERT_TRUE(r.returned) << what;
                 EXPECT_EQ(r.mismatches, 0u) << what;
                 EXPECT_EQ(r.out, k.data) << what;

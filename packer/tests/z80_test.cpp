@@ -2,12 +2,10 @@
 // the emulated Z80: the bytes, the registers it hands back, and where it writes.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "data_kinds.h"
 #include "encoder.h"
 #include "loader_layout.h"
+#include "rig_unpack.h"
 #include "stream.h"
 #include "zxrig.h"
 
@@ -15,35 +13,22 @@ using namespace loompack;
 
 namespace {
 
-constexpr uint16_t decompress = loader_layout::decompress;
 constexpr uint16_t table_start = loader_layout::work_table,
                    table_end = loader_layout::work_table_end;
 constexpr uint16_t stream_at = loader_layout::image_end + 14; // just above the loader image
 constexpr uint16_t stack_top = 0xFFF0;
 
-std::vector<uint8_t> loader_image() {
-    std::ifstream f(LOADER_BIN, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-struct z80_run {
-    bool returned = false;
-    std::vector<uint8_t> out;
-    uint16_t de = 0, hl = 0, iy = 0, af = 0;
-    uint64_t tstates = 0;
+struct z80_run : testsupport::rig_run {
     std::vector<uint16_t> stray_writes; // addresses outside output, table, stack and routine
 };
 
 z80_run unpack_on_z80(const std::vector<uint8_t> &stream, uint16_t dest, size_t n) {
-    zxrig::Machine m(zxrig::Model::Plain64K);
-    m.load(loader_layout::origin, loader_image());
-    m.load(stream_at, stream);
-    m.set_reg(regSP, stack_top);
-    m.set_call_sentinel(0xFFF8);
-    m.set_reg(regHL, stream_at);
-    m.set_reg(regDE, dest);
+    testsupport::rig_call call;
+    call.stream_at = stream_at;
+    call.dest = dest;
+    call.sp = stack_top;
     z80_run r;
-    m.on_write = [&](uint16_t a, uint8_t) {
+    call.on_write = [&](uint16_t a, uint8_t) {
         bool output = a >= dest && a < dest + n;
         bool table = a >= table_start && a < table_end;
         bool stack = a >= stack_top - 10 && a < stack_top;
@@ -53,14 +38,8 @@ z80_run unpack_on_z80(const std::vector<uint8_t> &stream, uint16_t dest, size_t 
         if (!output && !table && !stack && !own_code && r.stray_writes.size() < 8)
             r.stray_writes.push_back(a);
     };
-    const uint64_t t0 = m.tstates();
-    r.returned = m.call(decompress, 400'000'000);
-    r.tstates = m.tstates() - t0;
-    r.out = m.dump(dest, n);
-    r.de = m.reg(regDE);
-    r.hl = m.reg(regHL);
-    r.iy = m.reg(regIY);
-    r.af = m.reg(regAF);
+    static_cast<testsupport::rig_run &>(r) =
+        testsupport::decompress_on_rig(testsupport::loader_image(), stream, n, call);
     return r;
 }
 

@@ -189,9 +189,9 @@ TEST(Tape, BasicProgramMatchesZmakebas) {
     Scratch s;
     s.write("loader.bas", "10 BORDER NOT PI: INK NOT PI: PAPER NOT PI: CLEAR VAL \"24576\": "
                           "LOAD \"\"CODE: PRINT USR VAL \"33792\"\n");
-    std::string cmd =
-        "zmakebas -r -o '" + s.path("loader.raw") + "' '" + s.path("loader.bas") + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
+    testsupport::Outcome z = testsupport::run_program(
+        "zmakebas", {"-r", "-o", s.path("loader.raw"), s.path("loader.bas")}, s.work());
+    ASSERT_EQ(z.status, 0) << z.err;
     EXPECT_EQ(s.read("loader.raw"), Bytes(basic_loader, basic_loader + 42));
 }
 
@@ -199,14 +199,9 @@ TEST(Tape, TzxlistPassesEveryChecksum) {
     Scratch s;
     s.write("a.bin", random_bytes(300, 3));
     ASSERT_EQ(build_tape(s, "1\na.bin 32768 0 0 32768\n").status, 0);
-    std::string cmd = "tzxlist '" + s.path("out.tzx") + "' 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string listing;
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p))
-        listing.append(buf, n);
-    EXPECT_EQ(pclose(p), 0);
+    testsupport::Outcome t = testsupport::run_program("tzxlist", {s.path("out.tzx")}, s.work());
+    std::string listing = t.out + t.err;
+    EXPECT_EQ(t.status, 0);
     EXPECT_NE(listing.find("Program: \"GAME      \" LINE 0"), std::string::npos) << listing;
     EXPECT_NE(listing.find("Bytes: \"GAME      \" CODE  33622, 420"), std::string::npos);
     EXPECT_NE(listing.find("Data length: 302 bytes"), std::string::npos);

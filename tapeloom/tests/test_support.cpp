@@ -1,36 +1,20 @@
 #include "test_support.h"
 #include "loader_layout.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <libspectrum.h>
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
-Scratch::Scratch() {
-    std::string base = testing::TempDir() + "tapeloomXXXXXX";
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp failed");
-    root = buf.data();
+Scratch::Scratch() : dir_("tapeloom"), root(dir_.dir) {
     fs::create_directory(work());
     fs::create_directory(bin());
-}
-
-Scratch::~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 void Scratch::write(const std::string &name, const std::string &text) const {
@@ -96,40 +80,12 @@ Bytes text_bytes(const std::string &s) {
 }
 
 Outcome run_tapeloom(const Scratch &s, const std::vector<std::string> &args, const Env &env) {
-    std::string out_path = s.root + "/stdout.txt", err_path = s.root + "/stderr.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(s.work().c_str()) != 0)
-            _exit(126);
-        const char *old_path = getenv("PATH");
-        std::string path = s.bin() + ":" + (old_path ? old_path : "/usr/bin:/bin");
-        setenv("PATH", path.c_str(), 1);
-        unsetenv("PACKER");
-        for (const auto &[name, value] : env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(TAPELOOM_PATH));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TAPELOOM_PATH, argv.data());
-        _exit(127);
-    }
-    Outcome r;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = file_text(out_path);
-    r.err = file_text(err_path);
-    return r;
+    const char *old_path = getenv("PATH");
+    Env all = {{"PATH", s.bin() + ":" + (old_path ? old_path : "/usr/bin:/bin")},
+               {"PACKER", std::nullopt}};
+    all.insert(all.end(), env.begin(), env.end());
+    // No time limit of its own: a run with the real packer takes long in a sanitizer build.
+    return testsupport::run_program(TAPELOOM_PATH, args, s.work(), 3600, all);
 }
 
 Outcome build_tape(const Scratch &s, const std::string &template_text, const Env &env) {

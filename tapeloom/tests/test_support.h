@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "run_program.h"
+#include "scratch.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // A fresh directory under the test temp dir with a "work" folder (the
@@ -16,7 +19,11 @@ using Bytes = std::vector<uint8_t>;
 class Scratch {
   public:
     Scratch();
-    ~Scratch();
+
+  private:
+    testsupport::Scratch dir_;
+
+  public:
     std::string root;
     std::string work() const { return root + "/work"; }
     std::string bin() const { return root + "/bin"; }
@@ -39,13 +46,9 @@ Bytes random_bytes(size_t n, unsigned seed);
 Bytes concat(std::initializer_list<Bytes> parts);
 Bytes text_bytes(const std::string &s);
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testsupport::Outcome;
 // Environment changes: a value sets the variable, nullopt removes it.
-using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using Env = testsupport::RunEnvironment;
 // Runs the tapeloom program in s.work() with PATH = s.bin():$PATH.
 Outcome run_tapeloom(const Scratch &s, const std::vector<std::string> &args, const Env &env = {});
 // The usual call: -i template.txt -o out.tzx -n GAME, PACKER unset unless given.

@@ -1,4 +1,5 @@
 // Overlap chaining, group packing and "data.asm", through whole runs.
+#include "run_program.h"
 #include "sev_fixture.h"
 #include "sprite_art.h"
 #include "tilefold.h"
@@ -190,8 +191,9 @@ TEST(Pack, OutputAssemblesAndEveryCellPointsAtItsPixels) {
     std::string wrapper =
         "\tORG " + std::to_string(org) + "\n\tINCLUDE \"labels.asm\"\n\tINCLUDE \"data.asm\"\n";
     write_file("all.asm", std::vector<uint8_t>(wrapper.begin(), wrapper.end()));
-    std::string command = std::string(TILEFOLD_PASMO) + " --bin all.asm all.bin > pasmo.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << read_file("pasmo.log");
+    testsupport::Outcome pasmo =
+        testsupport::run_program(TILEFOLD_PASMO, {"--bin", "all.asm", "all.bin"}, dir.path());
+    ASSERT_EQ(pasmo.status, 0) << pasmo.out << pasmo.err;
     std::string binary = read_file("all.bin");
 
     size_t defb_lines = 0;

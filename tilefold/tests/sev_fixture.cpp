@@ -72,20 +72,12 @@ std::vector<std::string> split_lines(const std::string &text) {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tilefold-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back(0);
-    if (!mkdtemp(buffer.data()))
-        ADD_FAILURE() << "mkdtemp failed";
-    path_ = buffer.data();
     previous_ = std::filesystem::current_path().string();
-    std::filesystem::current_path(path_);
+    std::filesystem::current_path(dir_.dir);
 }
 
 TempDir::~TempDir() {
     std::filesystem::current_path(previous_);
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
 }
 
 RunResult run_tilefold() {

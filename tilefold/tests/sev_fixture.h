@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch.h"
+
 using Pixels = std::array<uint8_t, 8>;
 
 struct Cell {
@@ -43,10 +45,10 @@ class TempDir {
   public:
     TempDir();
     ~TempDir();
-    const std::string &path() const { return path_; }
+    const std::string &path() const { return dir_.dir; }
 
   private:
-    std::string path_;
+    testsupport::Scratch dir_{"tilefold"};
     std::string previous_;
 };
 

@@ -1,7 +1,8 @@
 // loomcheck on command lines and tapes that are wrong: each ends with its
 // message on standard output and status 1, and never crashes or hangs on a
 // tape whose blocks would play without end.
-#include "run_support.h"
+#include "run_program.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+using namespace testsupport;
 
 namespace {
 

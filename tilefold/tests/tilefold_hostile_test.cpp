@@ -2,7 +2,8 @@
 // format or are no files at all, and on output names it cannot create: each
 // ends with its message and status, and "data.asm" exists only when the run
 // wrote it completely.
-#include "run_support.h"
+#include "run_program.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace testsupport;
 
 namespace {
 

@@ -3,7 +3,8 @@
 // its message and status 1, and leaves no OUT that a later step could take
 // for its result.
 #include "encoder.h"
-#include "run_support.h"
+#include "run_program.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+
+using namespace testsupport;
 
 namespace {
 

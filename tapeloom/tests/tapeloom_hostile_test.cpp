@@ -2,7 +2,8 @@
 // every way a user can get them wrong: each ends with its message and status
 // 1 (or is accepted where the format allows it), and a tape left behind by a
 // failed run lacks blocks, so that nothing looks complete that is not.
-#include "run_support.h"
+#include "run_program.h"
+#include "scratch.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace testsupport;
 
 namespace {
 

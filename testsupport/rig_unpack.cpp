@@ -1,0 +1,86 @@
+#include "rig_unpack.h"
+#include "loader_image.h"
+
+#include <stdexcept>
+
+namespace testsupport {
+
+std::vector<uint8_t> loader_image() {
+    return std::vector<uint8_t>(turbo, turbo + sizeof turbo);
+}
+
+rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention) {
+    rig_call c;
+    c.model = place.model == loompack::machine::spectrum128 ? zxrig::Model::Spectrum128
+                                                            : zxrig::Model::Spectrum48;
+    c.bank = place.bank;
+    c.stream_at = place.packed_at;
+    c.dest = place.destination;
+    c.sp = static_cast<uint16_t>(place.stack_high + 1); // the return address on top
+    c.sentinel = 0x0000;
+    c.start = start;
+    c.contention = contention;
+    return c;
+}
+
+namespace {
+
+// Lets time pass up to `start` exactly, interrupts off (the core starts with them disabled): an
+// uncontended loop (JR $, 12 T-states) and then NOPs and LD A,n (4 and 7).
+void idle_until(zxrig::Machine &m, uint64_t start) {
+    constexpr uint16_t idle =
+        loader_layout::work_table_end + 4; // between the work table and the image
+    m.load(idle, {0x18, 0xFE});
+    m.set_reg(regPC, idle);
+    if (start > 100)
+        m.run_until_pc(0xFFFF, start - 100);
+    uint64_t rest = start - m.tstates();
+    std::vector<uint8_t> fill;
+    uint64_t loads = rest * 3 % 4; // 7 * loads = rest (mod 4)
+    for (uint64_t i = 0; i < loads; i++)
+        fill.insert(fill.end(), {0x3E, 0x00});
+    fill.insert(fill.end(), (rest - 7 * loads) / 4, 0x00);
+    const uint16_t fill_at = idle + 2;
+    m.load(fill_at, fill);
+    m.set_reg(regPC, fill_at);
+    m.run_until_pc(static_cast<uint16_t>(fill_at + fill.size()), 1000);
+    if (m.tstates() != start)
+        throw std::logic_error("could not reach the start T-state");
+}
+
+} // namespace
+
+rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<uint8_t> &stream,
+                          size_t n, const rig_call &call) {
+    zxrig::Machine m(call.model);
+    if (call.model == zxrig::Model::Spectrum128)
+        m.port_write(0x7FFD, static_cast<uint8_t>(0x10 | (call.bank & 7)));
+    m.load(loader_layout::origin, image);
+    m.load(call.stream_at, stream);
+    m.set_reg(regSP, call.sp);
+    m.set_call_sentinel(call.sentinel);
+    m.set_contention(call.contention);
+    if (call.start)
+        idle_until(m, call.start);
+    m.set_reg(regHL, call.stream_at);
+    m.set_reg(regDE, call.dest);
+    if (call.before)
+        call.before(m);
+    if (call.on_write)
+        m.on_write = call.on_write;
+    rig_run r;
+    const uint64_t t0 = m.tstates();
+    r.returned = m.call(call.entry, call.max_tstates);
+    r.tstates = m.tstates() - t0;
+    m.on_write = nullptr;
+    r.out = m.dump(call.dest, n);
+    r.mismatches = m.timing_mismatches();
+    r.af = m.reg(regAF);
+    r.de = m.reg(regDE);
+    r.hl = m.reg(regHL);
+    r.ix = m.reg(regIX);
+    r.iy = m.reg(regIY);
+    return r;
+}
+
+} // namespace testsupport

@@ -1,0 +1,50 @@
+// The loader's decompress called on the rig: the image and a packed stream loaded into a
+// zxrig::Machine, the call made (at once, or at a chosen T-state since power-on), and the
+// unpacked bytes, the registers and the T-states of the call handed back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "loader_layout.h"
+#include "unpack_time.h"
+#include "zxrig.h"
+
+namespace testsupport {
+
+// The loader image as tapeloom writes it onto every tape.
+std::vector<uint8_t> loader_image();
+
+struct rig_call {
+    zxrig::Model model = zxrig::Model::Plain64K;
+    int bank = 0; // on the 128K, the RAM bank paged at 0xC000
+    uint16_t stream_at = 0, dest = 0;
+    uint16_t sp = 0xFFF0, sentinel = 0xFFF8; // the stack and the return address the call pushes
+    uint16_t entry = loader_layout::decompress;
+    bool contention = false;
+    // T-state since power-on at which the call is made: 0 at once, otherwise at least 64 (time
+    // passes in an uncontended loop between the work table and the image).
+    uint64_t start = 0;
+    uint64_t max_tstates = 400'000'000;
+    std::function<void(zxrig::Machine &)> before;    // last changes to the machine before the call
+    std::function<void(uint16_t, uint8_t)> on_write; // every write during the call
+};
+
+// A call set up for a place of the cost model: the bank paged, the stream where the place says
+// and the stack at the top of the place's stack.
+rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention);
+
+struct rig_run {
+    bool returned = false;
+    uint64_t tstates = 0;     // of the call, its return included
+    uint64_t mismatches = 0;  // the rig's own check of its cycle timing (0 in a sound run)
+    std::vector<uint8_t> out; // the n bytes at dest
+    uint16_t af = 0, de = 0, hl = 0, ix = 0, iy = 0;
+};
+
+// Unpacks `stream` (n bytes of output) with `image` at the loader's origin.
+rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<uint8_t> &stream,
+                          size_t n, const rig_call &call);
+
+} // namespace testsupport

@@ -9,13 +9,14 @@
 
 namespace layout_rules {
 
-// A range of addresses, both ends inclusive; empty when first > last.
+// A range of addresses: its first and one past its last, as the loader's layout gives them;
+// empty when end <= first.
 struct range {
-    uint32_t first = 1, last = 0;
-    bool holds(uint32_t a) const { return a >= first && a <= last; }
+    uint32_t first = 0, end = 0;
+    bool holds(uint32_t a) const { return a >= first && a < end; }
 };
 
-// Where the loader lies (inclusive ranges).
+// Where the loader lies.
 struct loader_layout {
     range image;         // the loader image
     range reader;        // the tape reader, within the image

@@ -58,9 +58,9 @@ bool at_bottom_jump = false;
 std::vector<int16_t> owner; // 8 banks x 16 KiB, -1 = no block's data
 
 // Where the loader image puts what the rules protect.
-const layout_rules::loader_layout loader = {{image_start, load_table - 1u},
-                                            {read_block, load_table - 1u},
-                                            {work_table, work_table_end - 1u},
+const layout_rules::loader_layout loader = {{image_start, load_table},
+                                            {read_block, load_table},
+                                            {work_table, work_table_end},
                                             load_table,
                                             restore_byte + 1};
 
@@ -72,8 +72,8 @@ int current_bank() {
 layout_rules::in_use now_in_use() {
     layout_rules::range entries;
     if (current >= 0)
-        entries = {load_table, static_cast<uint16_t>(table[current].first_byte + 2)};
-    return {entries, {stack_low, stack_high}, now_phase == phase::unpacking, current_bank()};
+        entries = {load_table, table[current].first_byte + 3u};
+    return {entries, {stack_low, stack_high + 1u}, now_phase == phase::unpacking, current_bank()};
 }
 
 // A write goes on a run it continues among the newest few; a new run is kept while there are

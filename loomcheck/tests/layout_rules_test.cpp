@@ -33,8 +33,8 @@ TEST(LayoutRules, BanksAsTheMachinePagesThem) {
 }
 
 TEST(LayoutRules, EveryRangeEndsWhereItSays) {
-    const loader_layout l = {{0x8000, 0x80FF}, {0x8080, 0x80FF}, {0x7000, 0x709B}, 0x8100, 0x8090};
-    const in_use loading = {{0x8100, 0x8107}, {0x6000, 0x600F}, false, -1};
+    const loader_layout l = {{0x8000, 0x8100}, {0x8080, 0x8100}, {0x7000, 0x709C}, 0x8100, 0x8090};
+    const in_use loading = {{0x8100, 0x8108}, {0x6000, 0x6010}, false, -1};
     in_use unpacking = loading;
     unpacking.unpacking = true;
     in_use paged_2 = loading;

@@ -242,14 +242,21 @@ Tape tape_from_tzx(const std::vector<uint8_t> &tzx, int first_block, int last_bl
     size_t begin = first.first_pulse;
     size_t end =
         last_block + 1 < count ? whole.blocks[last_block + 1].first_pulse : whole.pulses.size();
+    // Jump blocks can play the blocks out of their order, or never: a block that lies before
+    // the first one's pulses (or one never played, placed at the tape's end) is pinned to the
+    // part's ends.
+    end = std::max(end, begin);
     Tape out;
     out.start_level = whole.start_level != ((begin & 1) != 0);
     out.pulses.assign(whole.pulses.begin() + begin, whole.pulses.begin() + end);
+    auto since_first = [&](uint64_t t) {
+        return t > first.start_tstate ? t - first.start_tstate : 0;
+    };
     for (int n = first_block; n <= last_block; ++n) {
         TapeBlock b = whole.blocks[n];
-        b.first_pulse -= begin;
-        b.start_tstate -= first.start_tstate;
-        b.end_tstate -= first.start_tstate;
+        b.first_pulse = std::clamp(b.first_pulse, begin, end) - begin;
+        b.start_tstate = since_first(b.start_tstate);
+        b.end_tstate = std::max(since_first(b.end_tstate), b.start_tstate);
         out.blocks.push_back(b);
     }
     return out;

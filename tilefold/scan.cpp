@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -122,6 +123,40 @@ static int is_sprite_name(const std::string &name) {
     return strcmp(extension, ".SEV") == 0;
 }
 
+static bool is_letter(char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+}
+
+bool is_assembler_label(const std::string &label) {
+    if (label.empty() || !is_letter(label[0]))
+        return false;
+    for (char ch : label)
+        if (!is_letter(ch) && !(ch >= '0' && ch <= '9'))
+            return false;
+    return true;
+}
+
+// Reads the open sprite file whole into tempsev. Returns the number of bytes
+// read, or -1 when the file holds more than tempsev_size bytes; then `size`
+// is its size when the file system knows it, 0 otherwise (a stream).
+static int64_t read_sprite(uint64_t &size) {
+    struct stat st;
+    size = 0;
+    if (fstat(fileno(fileh), &st) == 0 && S_ISREG(st.st_mode)) {
+        size = uint64_t(st.st_size);
+        if (size > uint64_t(tempsev_size))
+            return -1;
+    }
+    size_t length = fread(tempsev, 1, tempsev_size, fileh);
+    if (length == size_t(tempsev_size) && fgetc(fileh) != EOF) {
+        // A file that grew while it was read, or a stream without a size.
+        if (size <= uint64_t(tempsev_size))
+            size = 0;
+        return -1;
+    }
+    return int64_t(length);
+}
+
 static int close_labels() {
     if (filelabels) {
         fclose(filelabels);
@@ -152,15 +187,29 @@ int scan_sprites() {
             printf("Error al abrir el archivo\n");
             return close_labels();
         }
-        uint32_t length = uint32_t(fread(tempsev, 1, tempsev_size, fileh));
-        printf("Leidos %u bytes\n", length);
+        uint64_t size;
+        int64_t length = read_sprite(size);
+        if (length >= 0)
+            printf("Leidos %u bytes\n", uint32_t(length));
         printf("Cerrando %s\n", name.c_str());
         fclose(fileh);
         fileh = nullptr;
-        if (check_sev_header(tempsev, length)) {
+        if (length < 0) {
+            if (size)
+                printf("File too large: %llu bytes, at most %d are read; ignoring\n",
+                       (unsigned long long)size, tempsev_size);
+            else
+                printf("File too large: more than %d bytes; ignoring\n", tempsev_size);
+            continue;
+        }
+        if (check_sev_header(tempsev, uint32_t(length))) {
             printf("Invalid file, ignoring\n");
             continue;
         }
+        if (!is_assembler_label(label))
+            printf("Warning: %s gives the label \"%s\", which an assembler does not take "
+                   "(a letter or _, then letters, digits and _)\n",
+                   name.c_str(), label.c_str());
         if (list_frames(label))
             return close_labels();
     }

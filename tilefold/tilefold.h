@@ -14,9 +14,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // ---- Sprite scan ----
-constexpr int tempsev_size = 50000;
+// A sprite file is read whole when it holds at most tempsev_size bytes (16 MiB,
+// far beyond the largest valid file); a larger one is refused unread.
+constexpr int tempsev_size = 16 * 1024 * 1024;
 constexpr int sev_header_size = 14;
 extern uint8_t tempsev[tempsev_size];
 extern FILE *filelabels;
@@ -64,6 +67,10 @@ int32_t insertchar();
 // into sev and checks it. Returns 0 when the file is valid and all its frames
 // (and masks) lie within those bytes, 1 otherwise.
 int check_sev_header(const uint8_t *data, uint32_t length);
+
+// Whether `label` is a label an assembler takes: a letter or "_", then only
+// letters, digits and "_".
+bool is_assembler_label(const std::string &label);
 
 // Lists the sprite files of the working directory in name order, fills the
 // store and writes "labels.asm". Returns 0 or 1 (the message is printed).

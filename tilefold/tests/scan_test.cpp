@@ -209,21 +209,32 @@ TEST(Scan, MasksAreSkippedAndOddWidthsRoundUp) {
     EXPECT_EQ(numchars, 4);
 }
 
-TEST(Scan, OnlyTheFirst50000BytesAreRead) {
+TEST(Scan, AFileIsReadWhole) {
     TempDir dir;
     std::vector<uint8_t> file = sev_of_cells({{px(1), 5}});
     file.resize(60000, 0xFF);
     write_file("big.sev", file);
-    // Frames that lie beyond the bytes read make the file invalid.
+    // Frames that need more bytes than the file holds make it invalid.
     std::vector<uint8_t> far = sev_bytes({6, 0, 31, 256, 192}, std::vector<uint8_t>(50000, 1));
     write_file("far.sev", far);
     RunResult run = run_tilefold();
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("Abriendo big.sev\nLeidos 50000 bytes\nCerrando big.sev\nVersion"),
+    EXPECT_NE(run.out.find("Abriendo big.sev\nLeidos 60000 bytes\nCerrando big.sev\nVersion"),
               std::string::npos);
-    EXPECT_NE(run.out.find("Leidos 50000 bytes\nCerrando far.sev\nInvalid file, ignoring\n"),
+    EXPECT_NE(run.out.find("Leidos 50014 bytes\nCerrando far.sev\nInvalid file, ignoring\n"),
               std::string::npos);
     EXPECT_EQ(read_file("labels.asm"), "big:\n\n\n; Frame: 0\nDEFB 5\nDEFW CHAR00000\n");
+}
+
+TEST(Scan, AssemblerLabels) {
+    const struct {
+        const char *label;
+        bool valid;
+    } cases[] = {{"hero", true},         {"_", true},    {"Big_Man9", true}, {"_1up", true},
+                 {"big-man", false},     {"1up", false}, {"a.b", false},     {"x y", false},
+                 {"caf\xc3\xa9", false}, {"", false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(is_assembler_label(c.label), c.valid) << '"' << c.label << '"';
 }
 
 TEST(Store, InsertcharKeepsFirstIndexAndCapacity) {

@@ -1,7 +1,8 @@
 // tilefold on sprite files that are empty, cut short, claim sizes beyond the
-// format or are no files at all, and on output names it cannot create: each
-// ends with its message and status, and "data.asm" exists only when the run
-// wrote it completely.
+// format, are larger than it reads or are no files at all, on names that make
+// no assembler label, and on output names it cannot create: each ends with its
+// message and status, and "data.asm" exists only when the run wrote it
+// completely.
 #include "run_program.h"
 #include "scratch.h"
 
@@ -59,7 +60,14 @@ struct Case {
     bool labels_exist;
     data output;
     bool needs_permissions = false;
+    std::string labels_text = ""; // in "labels.asm"
 };
+
+// Makes `name` a file of `size` bytes that begins with `start`, the rest a hole.
+void sparse_file(const Scratch &s, const std::string &name, const Bytes &start, off_t size) {
+    s.write(name, start);
+    ASSERT_EQ(truncate(s.path(name).c_str(), size), 0);
+}
 
 // Test output names the case, not its bytes.
 void PrintTo(const Case &c, std::ostream *os) {
@@ -106,13 +114,33 @@ const Case cases[] = {
      "Invalid file, ignoring\n", true, data::none},
     {"SizesAtTheLimits", [](const Scratch &s) { s.write("a.sev", distinct_cells(0, 1, 256, 192)); },
      0, "Size: 256 x 192 pixels, 32 x 24 chars\n", true, data::complete},
-    {"LongerThanTheBuffer",
+    {"SixtyThousandBytes",
      [](const Scratch &s) {
-         Bytes b = distinct_cells(0, 1, 8, 8);
+         // Eight full-screen frames (55310 bytes) and 4690 bytes more: the
+         // last frame's cells lie beyond byte 50000.
+         Bytes b = distinct_cells(0, 8, 256, 192);
          b.resize(60000, 0xEE);
          s.write("a.sev", b);
      },
-     0, "Leidos 50000 bytes\n", true, data::complete},
+     0, "Leidos 60000 bytes\nCerrando a.sev\nVersion: 0.6\n", true, data::complete, false,
+     "\n; Frame: 7\nDEFB 7\nDEFW CHAR05376\n"},
+    {"AtTheSizeLimit",
+     [](const Scratch &s) { sparse_file(s, "a.sev", distinct_cells(0, 1, 8, 8), 16 << 20); }, 0,
+     "Leidos 16777216 bytes\nCerrando a.sev\nVersion: 0.6\n", true, data::complete, false,
+     "a:\n\n\n; Frame: 0\nDEFB 7\nDEFW CHAR00000\n"},
+    {"OverTheSizeLimit",
+     [](const Scratch &s) {
+         sparse_file(s, "a.sev", distinct_cells(0, 1, 8, 8), (16 << 20) + 1);
+         s.write("b.sev", distinct_cells(1, 1, 8, 8));
+     },
+     0,
+     "Abriendo a.sev\nCerrando a.sev\n"
+     "File too large: 16777217 bytes, at most 16777216 are read; ignoring\n\nAbriendo b.sev\n",
+     true, data::complete, false, "b:\n"},
+    {"EndlessStream",
+     [](const Scratch &s) { EXPECT_EQ(symlink("/dev/zero", s.path("a.sev").c_str()), 0); }, 0,
+     "Abriendo a.sev\nCerrando a.sev\nFile too large: more than 16777216 bytes; ignoring\n", true,
+     data::none},
     {"NameIsOnlyTheExtension",
      [](const Scratch &s) { s.write(".SEV", distinct_cells(0, 1, 8, 8)); }, 0, "", true,
      data::none},
@@ -162,6 +190,10 @@ TEST_P(TilefoldHostile, EndsWithItsMessageAndStatus) {
                                                         << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(s.exists("labels.asm"), c.labels_exist);
+    if (!c.labels_text.empty()) {
+        EXPECT_NE(s.read("labels.asm").find(c.labels_text), std::string::npos)
+            << "expected \"" << c.labels_text << "\" in labels.asm";
+    }
     struct stat st;
     bool data_file = stat(s.path("data.asm").c_str(), &st) == 0 && S_ISREG(st.st_mode);
     if (c.output == data::none) {
@@ -178,5 +210,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, TilefoldHostile, testing::ValuesIn(cases),
                          [](const testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.name);
                          });
+
+// A sprite file's name gives its label as it is; a label that an assembler
+// does not take is named in one warning line, and the files, assembled,
+// show which labels pasmo takes.
+TEST(TilefoldLabels, WarnsOfALabelNoAssemblerTakes) {
+    const struct {
+        const char *label;
+        bool warns;
+    } cases[] = {{"big-man", true}, {"1up", true}, {"Hero_2", false}, {"_1up", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Scratch s;
+        std::string name = std::string(c.label) + ".sev";
+        s.write(name, distinct_cells(0, 1, 8, 8));
+        Outcome r = run_program(TILEFOLD_PATH, {}, s.dir);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string warning = "Warning: " + name + " gives the label \"" + c.label +
+                              "\", which an assembler does not take (a letter or _, then "
+                              "letters, digits and _)\n";
+        size_t at = r.out.find(warning);
+        if (c.warns) {
+            EXPECT_NE(at, std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Warning", at + 1), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(s.read("labels.asm").rfind(std::string(c.label) + ":\n\n", 0), 0u);
+#ifdef TILEFOLD_PASMO
+        // The label is used as well as defined, so that a label read as
+        // something else (a number) shows too.
+        s.write("all.asm", "\tORG 32768\n\tINCLUDE \"labels.asm\"\n\tINCLUDE \"data.asm\"\n"
+                           "\tDEFW " +
+                               std::string(c.label) + "\n");
+        Outcome pasmo = run_program(TILEFOLD_PASMO, {"--bin", "all.asm", "all.bin"}, s.dir);
+        EXPECT_EQ(pasmo.status != 0, c.warns) << pasmo.out << pasmo.err;
+#endif
+    }
+}
 
 } // namespace

@@ -100,6 +100,9 @@ FILE *open_output() {
     int fd = mkstemp(pending_name);
     if (fd < 0) {
         pending_name[0] = '\0';
+        // A file that may be written in a directory that may not: written to.
+        if (exists && errno == EACCES)
+            return fopen(tzx_filename, "wb");
         return nullptr;
     }
     static bool handlers_set = false;

@@ -130,6 +130,15 @@ int write_turbo_blocks();
 // the last, and unpacks too slowly for the next block otherwise.
 uint32_t block_pause(int i, int32_t count);
 int close_output();
+// Refuses an output that is the template or an entry file (the same device
+// and inode, whatever the spelling of the path).
+int check_output_is_no_input();
+// Opens the output for write_tzx_header: a regular file (or a new one) is
+// written under a new name beside it; a device or FIFO is written directly.
+FILE *open_output();
+// Renames the new file into place when the tape is complete, and removes it
+// otherwise. Nonzero when the tape is not in place.
+int finish_output(bool complete);
 void warn_last_jump();
 
 enum pack_form { pack_size_only, pack_data };

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -42,7 +44,32 @@ bool run_command(const std::vector<std::string> &args) {
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
             return false;
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        printf("%s ended with status %d\n", argv[0], WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        printf("%s was ended by signal %d (%s)\n", argv[0], WTERMSIG(status),
+               strsignal(WTERMSIG(status)));
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs of tapeloom in one working directory share its two work files: each
+// holds the directory locked while it uses them, and the others wait. The
+// lock is on the directory itself, so that it leaves no file behind.
+int lock_working_directory() {
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    return fd;
+}
+
+void unlock_working_directory(int fd) {
+    if (fd >= 0)
+        close(fd); // closing the only descriptor drops the lock
 }
 
 // PACKER names the packer command: its words, split on blanks, come first.
@@ -122,6 +149,9 @@ int32_t read_file(const char *name) {
 }
 
 int32_t pack_entry(const char *file_name, pack_form form) {
+    int lock = lock_working_directory();
+    if (lock < 0)
+        printf("Cannot lock the working directory: %s\n", strerror(errno));
     // Results of an earlier run must never reach the tape when a packer fails.
     unlink("loomwork.tmp");
     unlink("tapeloom.tmp");
@@ -152,5 +182,6 @@ int32_t pack_entry(const char *file_name, pack_form form) {
 
     remove_file("loomwork.tmp");
     remove_file("tapeloom.tmp");
+    unlock_working_directory(lock);
     return size;
 }

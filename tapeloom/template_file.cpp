@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int read_size = 255; // a read takes at most 254 characters
+constexpr int32_t max_address = 65535;
+const char byte_order_mark[] = "\xEF\xBB\xBF";
 
 bool is_blank(char c) {
     return isspace(static_cast<unsigned char>(c)) != 0;
@@ -79,10 +81,27 @@ int check_used_entries() {
                    e->file_name, e->ram_bank);
             return 1;
         }
+        if (e->address < 0 || e->address > max_address) {
+            printf("Block %d (%s): address %d is out of range, it must be 0 to %d\n", i + 1,
+                   e->file_name, e->address, max_address);
+            return 1;
+        }
+        if (e->randomize < 0 || e->randomize > max_address) {
+            printf("Block %d (%s): jump address %d is out of range, it must be 0 to %d\n", i + 1,
+                   e->file_name, e->randomize, max_address);
+            return 1;
+        }
         // A directory opens like a file here, and its size is no file's size.
         struct stat st;
         if (stat(e->file_name, &st) == 0 && S_ISDIR(st.st_mode)) {
             printf("Block %d (%s): this is a directory, not a file\n", i + 1, e->file_name);
+            return 1;
+        }
+        // Packed or not, the block's bytes end up from its address on.
+        int32_t size = filelength(e->file_name);
+        if (size > 0 && e->address + static_cast<int64_t>(size) - 1 > max_address) {
+            printf("Block %d (%s): %d bytes at %d run past %d\n", i + 1, e->file_name, size,
+                   e->address, max_address);
             return 1;
         }
         if (e->compressed) {
@@ -118,8 +137,13 @@ int parse_template_file() {
     int index = 0;
     int line_number = 1;
     int result = 0;
+    bool first_read = true;
     while (fgets(line, sizeof line, in)) {
         int this_line = line_number;
+        // An editor's UTF-8 byte order mark is no part of the first line.
+        if (first_read && strncmp(line, byte_order_mark, 3) == 0)
+            memmove(line, line + 3, strlen(line + 3) + 1);
+        first_read = false;
         size_t length = strlen(line);
         if (length > 0 && line[length - 1] == '\n')
             line_number++;
@@ -167,5 +191,7 @@ int parse_template_file() {
     fclose(in);
     if (result)
         return result;
-    return check_used_entries();
+    if (check_used_entries())
+        return 1;
+    return check_output_is_no_input();
 }

@@ -8,6 +8,7 @@ int block_failed() {
     printf("Error writing TZX block\n");
     fclose(outfile);
     outfile = nullptr;
+    finish_output(false);
     return 1;
 }
 
@@ -36,7 +37,7 @@ int write_block(const uint8_t *head, size_t head_size, const uint8_t *length, co
 
 int write_tzx_header() {
     static const uint8_t header[10] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
-    outfile = fopen(tzx_filename, "wb");
+    outfile = open_output();
     if (!outfile) {
         printf("Error opening output file %s\n", tzx_filename);
         return 1;
@@ -45,6 +46,7 @@ int write_tzx_header() {
         printf("Error writing TZX header\n");
         fclose(outfile);
         outfile = nullptr;
+        finish_output(false);
         return 1;
     }
     return 0;
@@ -80,7 +82,7 @@ int write_TZXturboblock(const turbo_block *block, int header) {
 }
 
 // Buffered writes often fail only here, so a tape that cannot be flushed or
-// closed is a failed run.
+// closed is a failed run. A complete tape is renamed into place.
 int close_output() {
     if (!outfile)
         return 0;
@@ -88,6 +90,8 @@ int close_output() {
     if (fclose(outfile) != 0)
         failed = 1;
     outfile = nullptr;
+    if (finish_output(!failed))
+        failed = 1;
     if (failed) {
         printf("Error closing output file %s\n", tzx_filename);
         return 1;

@@ -56,9 +56,9 @@ TEST(LoadTable, EntryEncoding) {
         {"plain, bank 0",
          "f.bin 24576 0 0 24576",
          {0xC3, 0x00, 0x60, 0x60, 0x00, 0x00, 0x10, 0x00}},
-        {"16-bit fields keep the low 16 bits",
-         "f.bin 90000 3 0 70000",
-         {0xC3, 0x70, 0x11, 0x5F, 0x90, 0x00, 0x10, 0x03}},
+        {"the highest address and jump",
+         "f.bin 65520 3 0 65535",
+         {0xC3, 0xFF, 0xFF, 0xFF, 0xF0, 0x00, 0x10, 0x03}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

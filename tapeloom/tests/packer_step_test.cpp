@@ -92,15 +92,23 @@ TEST(PackerStep, FailuresGiveNoPackedData) {
         std::string exoopt_body; // empty: the stand-in exoopt
         std::string file;        // file name in the template
         std::string start_error; // expected "Cannot start" line
+        std::string packer_end;  // expected line on how the packer ended
+        std::string exoopt_end;  // and exoopt
     } cases[] = {
-        {"packer exits 1 after writing", "failpack", "", "s.bin", ""},
-        {"exoopt exits 3 after writing", "fakepack", "cat \"$1\" > \"$2\"; exit 3", "s.bin", ""},
-        {"exoopt exits 0 and writes nothing", "fakepack", "exit 0", "s.bin", ""},
-        {"exoopt killed by a signal", "fakepack", "cat \"$1\" > \"$2\"; kill -9 $$", "s.bin", ""},
-        {"file to pack does not exist", "fakepack", "", "none.bin", ""},
+        {"packer exits 1 after writing", "failpack", "", "s.bin", "",
+         "failpack ended with status 1\n", ""},
+        {"exoopt exits 3 after writing", "fakepack", "cat \"$1\" > \"$2\"; exit 3", "s.bin", "", "",
+         "exoopt ended with status 3\n"},
+        {"exoopt exits 0 and writes nothing", "fakepack", "exit 0", "s.bin", "", "", ""},
+        {"exoopt killed by a signal", "fakepack", "cat \"$1\" > \"$2\"; kill -9 $$", "s.bin", "",
+         "", "exoopt was ended by signal 9 (Killed)\n"},
+        {"file to pack does not exist", "fakepack", "", "none.bin", "",
+         "fakepack ended with status 1\n", "exoopt ended with status 1\n"},
         {"packer cannot be started", "nosuchpacker", "", "s.bin",
-         "Cannot start nosuchpacker: No such file or directory\n"},
-        {"empty PACKER", "", "", "s.bin", "Cannot start raw: No such file or directory\n"},
+         "Cannot start nosuchpacker: No such file or directory\n", "",
+         "exoopt ended with status 1\n"},
+        {"empty PACKER", "", "", "s.bin", "Cannot start raw: No such file or directory\n", "",
+         "exoopt ended with status 1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,23 +126,16 @@ TEST(PackerStep, FailuresGiveNoPackedData) {
         EXPECT_EQ(r.status, 1);
         std::string once =
             "Going to execute: " + c.packer_env + " raw -c -o loomwork.tmp " + c.file + "\n" +
-            c.start_error + "Going to execute: exoopt loomwork.tmp tapeloom.tmp\n" + c.file +
-            " is a compressed block. Length: 0 bytes\n" + "Going to execute: rm -f loomwork.tmp\n" +
-            "Going to execute: rm -f tapeloom.tmp\n";
+            c.start_error + c.packer_end + "Going to execute: exoopt loomwork.tmp tapeloom.tmp\n" +
+            c.exoopt_end + c.file + " is a compressed block. Length: 0 bytes\n" +
+            "Going to execute: rm -f loomwork.tmp\n" + "Going to execute: rm -f tapeloom.tmp\n";
         EXPECT_EQ(r.out.substr(r.out.find("PROGRAM:")),
                   "PROGRAM:               GAME \n" + once + "CODE:                  GAME 33622\n" +
                       once + "Error writing TZX block\nError writing block  from " + c.file + "\n");
         EXPECT_EQ(r.out.find("STALE"), std::string::npos);
-        Bytes tzx = s.read("out.tzx");
-        ASSERT_GE(tzx.size(), 20u);
-        EXPECT_EQ(Bytes(tzx.end() - 20, tzx.end()),
-                  (Bytes{0x11, 0x78, 0x08, 0x9B, 0x02, 0xDF, 0x02, 0x06, 0x02, 0x0C,
-                         0x04, 0x97, 0x0C, 0x08, 0xE8, 0x03, 0x02, 0x00, 0x00, 0xFF}));
-        // The length 0 of the first run is in the table.
-        auto blocks = read_tape(Bytes(tzx.begin(), tzx.end() - 20));
-        ASSERT_EQ(blocks.size(), 4u);
-        EXPECT_EQ(load_table_of(blocks[3]),
-                  (Bytes{0xC3, 0x00, 0x80, 0x80, 0x00, 0x00, 0x00, 0x80}));
+        // The failed run leaves no tape and no file of its own.
+        EXPECT_FALSE(s.exists("out.tzx"));
+        EXPECT_EQ(s.exists("loomwork.tmp") || s.exists("tapeloom.tmp"), false);
     }
 }
 
@@ -173,7 +174,7 @@ TEST(PackerStep, SecondRunOfAnotherLengthStopsTheRun) {
     const std::string tail = packer_lines("growpack", "s.bin", 36) +
                              "s.bin: the block has 36 bytes, but the load table says 35\n";
     EXPECT_EQ(tail_like(r.out, tail), tail);
-    EXPECT_EQ(read_tape(s.read("out.tzx")).size(), 4u);
+    EXPECT_FALSE(s.exists("out.tzx"));
 }
 
 } // namespace

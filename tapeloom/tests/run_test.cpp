@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -247,10 +251,12 @@ TEST(Tape, EmptyTemplateGivesLoaderAlone) {
     EXPECT_EQ(blocks[3].contents()[173], 0x84);
 }
 
-TEST(Tape, MissingPlainFileStopsAfterTheBlocksBefore) {
+TEST(Tape, MissingPlainFileStopsTheRunAndKeepsTheEarlierTape) {
     Scratch s;
     s.write("a.bin", random_bytes(10, 4));
     s.write("c.bin", random_bytes(10, 5));
+    ASSERT_EQ(build_tape(s, "1\nc.bin 26000 0 0 26000\n").status, 0);
+    const Bytes earlier = s.read("out.tzx");
     Outcome r = build_tape(s, "3\na.bin 24576\nb.bin 25000\nc.bin 26000 0 0 26000\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("b.bin is not a compressed block. Length: 0 bytes\n"), std::string::npos);
@@ -259,9 +265,12 @@ TEST(Tape, MissingPlainFileStopsAfterTheBlocksBefore) {
                     "                         a.bin load at 24576, RAM bank: 0 compressed:0, jump "
                     "to: 33796 \n"
                     "Cannot read file b.bin\n");
-    auto blocks = read_tape(s.read("out.tzx"));
-    ASSERT_EQ(blocks.size(), 5u);
-    EXPECT_EQ(blocks[4].contents(), s.read("a.bin"));
+    EXPECT_EQ(s.read("out.tzx"), earlier);
+    std::vector<std::string> names;
+    for (const auto &f : std::filesystem::directory_iterator(s.work()))
+        names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "c.bin", "out.tzx", "template.txt"}));
 
     // Fewer entry lines than the count: the entry without a line has no name.
     r = build_tape(s, "2\na.bin 24576\n");
@@ -300,6 +309,82 @@ TEST(Tape, WarnsWhenTheLastBlockGoesBackToTheLoader) {
     r = build_tape(s, "2\na.bin 40000\na.bin 32768 0 0 32768\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find("Warning"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Tape, ByteOrderMarkGivesTheSameTape) {
+    Scratch s;
+    s.write("a.bin", random_bytes(40, 31));
+    ASSERT_EQ(build_tape(s, "# game\n1\na.bin 32768 0 0 32768\n").status, 0);
+    const Bytes plain = s.read("out.tzx");
+    ASSERT_EQ(build_tape(s, "\xEF\xBB\xBF# game\n1\na.bin 32768 0 0 32768\n").status, 0);
+    EXPECT_EQ(s.read("out.tzx"), plain);
+}
+
+// A link as the output stays a link; the file it names gets the tape and
+// keeps its permissions.
+TEST(Tape, OutputThroughALinkReplacesItsTarget) {
+    Scratch s;
+    s.write("a.bin", random_bytes(40, 32));
+    s.write("real.tzx", "old");
+    chmod(s.path("real.tzx").c_str(), 0640);
+    ASSERT_EQ(symlink("real.tzx", s.path("out.tzx").c_str()), 0);
+    ASSERT_EQ(build_tape(s, "1\na.bin 32768 0 0 32768\n").status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(s.path("out.tzx")));
+    auto blocks = read_tape(s.read("real.tzx"));
+    ASSERT_EQ(blocks.size(), 5u);
+    EXPECT_EQ(blocks[4].contents(), s.read("a.bin"));
+    struct stat st;
+    ASSERT_EQ(stat(s.path("real.tzx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Runs at once in one directory share its two work files. Every entry packs
+// to the same length, so that packed data of another run would pass the
+// length check: each tape must be the one its run makes alone.
+TEST(Tape, ConcurrentRunsInOneDirectoryNeverMix) {
+    Scratch s;
+    s.packer_pair();
+    // Slow enough that runs overlap inside the packer step.
+    s.script("slowpack", "sleep 0.02; exec fakepack \"$@\"");
+    const Env env = {{"PACKER", "slowpack"}};
+    constexpr int runs = 3, rounds = 20;
+    Bytes alone[runs];
+    for (int k = 0; k < runs; k++) {
+        std::string n = std::to_string(k);
+        s.write("e" + n + ".bin", Bytes(200, uint8_t('a' + k)));
+        s.write("t" + n + ".txt", "1\ne" + n + ".bin 32768 0 1 32768\n");
+        Outcome r = run_tapeloom(s, {"-i", "t" + n + ".txt", "-o", "alone.tzx", "-n", "G"}, env);
+        ASSERT_EQ(r.status, 0) << r.out;
+        alone[k] = s.read("alone.tzx");
+        for (int j = 0; j < k; j++)
+            ASSERT_NE(alone[k], alone[j]);
+    }
+    int mixed = 0;
+    for (int round = 0; round < rounds; round++) {
+        Outcome results[runs];
+        std::vector<std::thread> threads;
+        for (int k = 0; k < runs; k++)
+            threads.emplace_back([&, k] {
+                std::string n = std::to_string(k);
+                results[k] = run_tapeloom(
+                    s, {"-i", "t" + n + ".txt", "-o", "r" + n + ".tzx", "-n", "G"}, env);
+            });
+        for (std::thread &t : threads)
+            t.join();
+        for (int k = 0; k < runs; k++) {
+            std::string n = std::to_string(k);
+            EXPECT_EQ(results[k].status, 0) << results[k].out;
+            if (s.read("r" + n + ".tzx") != alone[k])
+                mixed++;
+        }
+    }
+    EXPECT_EQ(mixed, 0) << "of " << runs * rounds << " tapes";
+    EXPECT_FALSE(s.exists("loomwork.tmp"));
+    EXPECT_FALSE(s.exists("tapeloom.tmp"));
 }
 
 } // namespace

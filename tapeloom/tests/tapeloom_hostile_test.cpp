@@ -1,14 +1,16 @@
 // tapeloom on templates, entry files and output names that are wrong in
 // every way a user can get them wrong: each ends with its message and status
-// 1 (or is accepted where the format allows it), and a tape left behind by a
-// failed run lacks blocks, so that nothing looks complete that is not.
+// 1 (or is accepted where the format allows it), and a failed run leaves no
+// tape, and no file, behind: an output that was there before stays as it was.
 #include "run_program.h"
 #include "scratch.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
@@ -18,7 +20,9 @@ using namespace testsupport;
 
 namespace {
 
-enum class tape { none, complete, partial };
+// none: no output; complete: a whole tape; unchanged: every file in the
+// directory, the output among them, as it was before the run.
+enum class tape { none, complete, unchanged };
 
 struct Case {
     const char *name;
@@ -30,7 +34,8 @@ struct Case {
     int entries = 1; // turbo blocks of a complete tape
     std::string tzx = "out.tzx";
     bool needs_permissions = false;
-    bool packers = false; // PACKER and exoopt are the kit's own
+    bool packers = false;         // PACKER and exoopt are the kit's own
+    std::string packer_body = ""; // a shell script given as PACKER (with the kit's exoopt)
 };
 
 // Test output names the case, not its bytes.
@@ -74,6 +79,19 @@ std::string entries(int n, const std::string &line) {
     for (int i = 0; i < n; i++)
         text += line + "\n";
     return text;
+}
+
+// Every file of the directory with its bytes (a link as where it points).
+std::map<std::string, std::string> files_in(const Scratch &s) {
+    std::map<std::string, std::string> files;
+    for (const auto &f : std::filesystem::directory_iterator(s.dir)) {
+        std::string name = f.path().filename().string();
+        if (f.is_symlink())
+            files[name] = "-> " + std::filesystem::read_symlink(f.path()).string();
+        else if (f.is_regular_file())
+            files[name] = s.read(name);
+    }
+    return files;
 }
 
 void plain_files(const Scratch &s) {
@@ -124,8 +142,20 @@ const Case cases[] = {
      "load at 24576", tape::complete},
     {"NameOverTheLimit", "1\n" + std::string(132, 'n') + " 24576 0 0 24576\n", nullptr, 1,
      "Template line 2: the file name is 132 characters long, the limit is 131", tape::none},
-    {"NumbersHuge", "1\nf.bin 99999999999 0 0 -99999999999\n", nullptr, 0, "Address: 2147483647",
+    {"NumbersHuge", "1\nf.bin 99999999999 0 0 -99999999999\n", nullptr, 1,
+     "Block 1 (f.bin): address 2147483647 is out of range, it must be 0 to 65535", tape::none},
+    {"AddressOverTheTop", "1\nf.bin 70000 0 0 24576\n", nullptr, 1,
+     "Block 1 (f.bin): address 70000 is out of range, it must be 0 to 65535", tape::none},
+    {"JumpOverTheTop", "1\nf.bin 24576 0 0 70000\n", nullptr, 1,
+     "Block 1 (f.bin): jump address 70000 is out of range, it must be 0 to 65535", tape::none},
+    {"CompressedBlockRunsPastTheTop", "1\nf.bin 65500 0 1 24576\n", nullptr, 1,
+     "Block 1 (f.bin): 100 bytes at 65500 run past 65535", tape::none},
+    {"BlockEndsAtTheTop", "1\nf.bin 65436 0 0 24576\n", nullptr, 0, "load at 65436",
      tape::complete},
+    {"TemplateWithAByteOrderMark",
+     "\xEF\xBB\xBF"
+     "1\nf.bin 24576 0 0 24576\n",
+     nullptr, 0, "load at 24576", tape::complete},
     {"BankOverSeven", "1\nf.bin 24576 8 0 24576\n", nullptr, 1,
      "Block 1 (f.bin): RAM bank 8 is out of range, it must be 0 to 7", tape::none},
     {"BankNegative", "1\nf.bin 24576 -1 0 24576\n", nullptr, 1,
@@ -135,28 +165,49 @@ const Case cases[] = {
     {"CompressedEntryIsADirectory", "1\nadir 24576 0 1 24576\n", nullptr, 1,
      "Block 1 (adir): this is a directory, not a file", tape::none},
     {"EntryFileEmpty", "1\nempty.bin 24576 0 0 24576\n", nullptr, 1, "Cannot read file empty.bin",
-     tape::partial},
+     tape::none},
     {"SecondEntryFileMissing", "2\nf.bin 24576 0 0 0\nmissing.bin 32768 0 0 32768\n", nullptr, 1,
-     "Cannot read file missing.bin", tape::partial, 2},
-    {"FileAtTheBlockLimit", "1\n65533.bin 24576 0 0 24576\n", nullptr, 0, "load at 24576",
-     tape::complete},
-    {"FileOverTheBlockLimit", "1\n65534.bin 24576 0 0 24576\n", nullptr, 1,
+     "Cannot read file missing.bin", tape::none, 2},
+    {"FileAtTheBlockLimit", "1\n65533.bin 0 0 0 24576\n", nullptr, 0, "load at 0", tape::complete},
+    {"FileOverTheBlockLimit", "1\n65534.bin 0 0 0 24576\n", nullptr, 1,
      "Block 1 (65534.bin): the file is 65534 bytes long, a block holds at most 65533", tape::none},
     {"TemplateEndsMidEntry", "1\nf.bin 24576 0", nullptr, 0, "Randomize: 33796", tape::complete},
     {"TemplateEndsBeforeItsEntries", "2\nf.bin 24576 0 0 0\n", nullptr, 1, "Cannot read file ",
-     tape::partial, 2},
+     tape::none, 2},
     {"CompressedEntryPacks", "1\npackable.bin 24576 0 1 24576\n", nullptr, 0,
      "packable.bin is a compressed block. Length: ", tape::complete, 1, "out.tzx", false, true},
     // The packer refuses: the block has no data, and its writer fails.
     {"CompressedEntryEmpty", "1\nempty.bin 24576 0 1 24576\n", nullptr, 1,
-     "empty.bin is a compressed block. Length: 0 bytes\n", tape::partial, 1, "out.tzx", false,
-     true},
+     "empty.bin is a compressed block. Length: 0 bytes\n", tape::none, 1, "out.tzx", false, true},
     {"CompressedEntryMissing", "1\nmissing.bin 24576 0 1 24576\n", nullptr, 1,
-     "Error writing TZX block\nError writing block  from missing.bin\n", tape::partial, 1,
-     "out.tzx", false, true},
-    {"CompressedEntryOverThePackersLimit", "1\n65537.bin 24576 0 1 24576\n", nullptr, 1,
-     "Error writing TZX block\nError writing block  from 65537.bin\n", tape::partial, 1, "out.tzx",
+     "Error writing TZX block\nError writing block  from missing.bin\n", tape::none, 1, "out.tzx",
      false, true},
+    {"CompressedEntryOverTheTop", "1\n65537.bin 0 0 1 24576\n", nullptr, 1,
+     "Block 1 (65537.bin): 65537 bytes at 0 run past 65535", tape::none, 1, "out.tzx", false, true},
+    {"PackerExitsWithStatus3", "1\nf.bin 24576 0 1 24576\n", nullptr, 1,
+     "/pk ended with status 3\n", tape::none, 1, "out.tzx", false, false, "exit 3"},
+    {"PackerKilledByASignal", "1\nf.bin 24576 0 1 24576\n", nullptr, 1,
+     "/pk was ended by signal 9 (Killed)\n", tape::none, 1, "out.tzx", false, false, "kill -9 $$"},
+    {"OutputIsTheTemplate", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
+     "The output file t.tpl is the template file t.tpl", tape::unchanged, 1, "t.tpl"},
+    {"OutputIsTheTemplateSpelledOtherwise", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
+     "The output file ./t.tpl is the template file t.tpl", tape::unchanged, 1, "./t.tpl"},
+    {"OutputIsAnEntry", "2\nempty.bin 24576 0 0 24576\nf.bin 32768 0 0 32768\n", nullptr, 1,
+     "The output file f.bin is the file of block 2 (f.bin)", tape::unchanged, 1, "f.bin"},
+    {"OutputIsAHardLinkOfAnEntry", "1\nf.bin 24576 0 1 24576\n",
+     [](const Scratch &s) { EXPECT_EQ(link(s.path("f.bin").c_str(), s.path("g.bin").c_str()), 0); },
+     1, "The output file g.bin is the file of block 1 (f.bin)", tape::unchanged, 1, "g.bin"},
+    {"OutputIsALinkToAnEntry", "1\nf.bin 24576 0 0 24576\n",
+     [](const Scratch &s) { EXPECT_EQ(symlink("f.bin", s.path("g.bin").c_str()), 0); }, 1,
+     "The output file g.bin is the file of block 1 (f.bin)", tape::unchanged, 1, "g.bin"},
+    {"FailedRunOverAGoodTape", "2\nf.bin 24576 0 0 0\nmissing.bin 32768 0 0 32768\n",
+     [](const Scratch &s) { s.write("out.tzx", "an earlier tape"); }, 1,
+     "Cannot read file missing.bin", tape::unchanged, 2},
+    {"FailedPackerOverAGoodTape", "1\nf.bin 24576 0 1 24576\n",
+     [](const Scratch &s) { s.write("out.tzx", "an earlier tape"); }, 1,
+     "/pk ended with status 3\n", tape::unchanged, 1, "out.tzx", false, false, "exit 3"},
+    {"OutputIsAFullDevice", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
+     "Error closing output file /dev/full", tape::unchanged, 1, "/dev/full"},
     {"OutputInAMissingDirectory", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
      "Error opening output file nodir/out.tzx", tape::none, 1, "nodir/out.tzx"},
     {"OutputIsADirectory", "1\nf.bin 24576 0 0 24576\n",
@@ -176,18 +227,25 @@ TEST_P(TapeloomHostile, EndsWithItsMessageAndStatus) {
     if (c.setup)
         c.setup(s);
     RunEnvironment env;
-    if (c.packers) {
+    if (c.packers || !c.packer_body.empty()) {
+        std::string packer = LOOMPACK_PATH;
+        if (!c.packer_body.empty()) {
+            packer = s.path("pk");
+            s.write("pk", "#!/bin/sh\n" + c.packer_body + "\n");
+            chmod(packer.c_str(), 0755);
+        }
         std::string exoopt = EXOOPT_PATH;
         const char *path = getenv("PATH");
-        env = {{"PACKER", LOOMPACK_PATH},
+        env = {{"PACKER", packer},
                {"PATH", exoopt.substr(0, exoopt.rfind('/')) + ":" + (path ? path : "")}};
     }
+    std::map<std::string, std::string> before = files_in(s);
     Outcome r =
         run_program(TAPELOOM_PATH, {"-i", "t.tpl", "-o", c.tzx, "-n", "GAME"}, s.dir, 60, env);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in:\n"
                                                         << r.out;
-    if (!c.packers) { // the packers report on their own error stream
+    if (!c.packers && c.packer_body.empty()) { // the packers report on their own error stream
         EXPECT_EQ(r.err, "");
     }
     if (c.tzx == "outdir") {
@@ -202,16 +260,12 @@ TEST_P(TapeloomHostile, EndsWithItsMessageAndStatus) {
     case tape::none:
         EXPECT_FALSE(exists);
         break;
+    case tape::unchanged:
+        EXPECT_EQ(files_in(s), before);
+        break;
     case tape::complete:
         EXPECT_EQ(blocks, 4 + c.entries);
         EXPECT_FALSE(cut);
-        break;
-    case tape::partial:
-        // The BASIC and loader blocks are there, but not every turbo block
-        // is, or the last one is cut short.
-        EXPECT_TRUE(exists);
-        EXPECT_GE(blocks, 4);
-        EXPECT_LT(blocks, 4 + c.entries);
         break;
     }
 }

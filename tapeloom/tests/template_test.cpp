@@ -90,7 +90,18 @@ TEST(Template, ReadsEntriesAsListed) {
          {{"f", 10, 2, 1, 99}},
          1},
         {"a word where a number should be", "1\nf 10 x 1 99\n", {1}, {{"f", 10, 0, 0, 33796}}, 1},
-        {"negative numbers", "1\nf -1 2 -3 -4\n", {1}, {{"f", -1, 2, -3, -4}}, 1},
+        {"negative compressed flag", "1\nf 1 2 -3 4\n", {1}, {{"f", 1, 2, -3, 4}}, 1},
+        {"UTF-8 byte order mark before the count",
+         "\xEF\xBB\xBF"
+         "1\nf 10\n",
+         {1},
+         {{"f", 10, 0, 0, 33796}},
+         1},
+        {"byte order mark before a comment",
+         "\xEF\xBB\xBF#c\n1\nf 10\n",
+         {1},
+         {{"f", 10, 0, 0, 33796}},
+         1},
         {"more entry lines than the count",
          "2\na\nb\nc\n",
          {2},
@@ -161,6 +172,7 @@ TEST(Template, Limits) {
     Scratch s;
     s.write("max.bin", Bytes(65533, 1));
     s.write("over.bin", Bytes(65534, 1));
+    s.write("b16.bin", Bytes(16, 1));
     std::string max_file = s.path("max.bin"), over_file = s.path("over.bin");
     std::string long_packer(101, 'p');
     struct Case {
@@ -187,6 +199,18 @@ TEST(Template, Limits) {
         {"bank -1", "1\na 0 -1\n", "fakepack",
          "Block 1 (a): RAM bank -1 is out of range, it must be 0 to 7\n"},
         {"bank 9 in an entry that is not used", "1\na 0 7\nb 0 9\n", "fakepack", ""},
+        {"address 65535, jump 65535", "1\na 65535 0 0 65535\n", "fakepack", ""},
+        {"address -1", "1\na -1\n", "fakepack",
+         "Block 1 (a): address -1 is out of range, it must be 0 to 65535\n"},
+        {"address 65536", "1\na 65536\n", "fakepack",
+         "Block 1 (a): address 65536 is out of range, it must be 0 to 65535\n"},
+        {"jump -4", "1\na 0 0 0 -4\n", "fakepack",
+         "Block 1 (a): jump address -4 is out of range, it must be 0 to 65535\n"},
+        {"jump 70000 in a compressed entry", "1\na 0 0 1 70000\n", "fakepack",
+         "Block 1 (a): jump address 70000 is out of range, it must be 0 to 65535\n"},
+        {"16 bytes ending at 65535", "1\n" + s.path("b16.bin") + " 65520\n", "fakepack", ""},
+        {"16 bytes running past 65535", "1\n" + s.path("b16.bin") + " 65521 0 1\n", "fakepack",
+         "Block 1 (" + s.path("b16.bin") + "): 16 bytes at 65521 run past 65535\n"},
         {"plain file of 65533 bytes", "1\n" + max_file + "\n", "fakepack", ""},
         {"plain file of 65534 bytes", "1\n" + over_file + "\n", "fakepack",
          "Block 1 (" + over_file +

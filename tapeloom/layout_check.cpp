@@ -30,13 +30,14 @@ std::vector<layout_run> refusals, warnings;
 void add_run(std::vector<layout_run> &runs, int entry, const std::string &what, uint16_t a,
              int bank) {
     int run_bank = a < 0xC000 ? -1 : bank >= 0 ? bank : on_48k;
-    for (layout_run &r : runs)
-        if (r.entry == entry && r.what == what && r.bank == run_bank) {
-            if (static_cast<uint16_t>(r.last + 1) == a) {
-                r.last = a;
+    // The block's own runs are the newest ones.
+    for (auto r = runs.rbegin(); r != runs.rend() && r->entry == entry; ++r)
+        if (r->what == what && r->bank == run_bank) {
+            if (r->last != 0xFFFF && r->last + 1 == a) {
+                r->last = a;
                 return;
             }
-            if (r.first <= a && a <= r.last)
+            if (r->first <= a && a <= r->last)
                 return;
         }
     runs.push_back({entry, what, a, a, run_bank});

@@ -2,6 +2,7 @@
 // tape reader and its return, each unpacking, the last jump) and holds every write of a block to
 // the layout rules.
 #include "layout_rules.h"
+#include "loader_plan.h"
 #include "loomcheck.h"
 
 #include "turbo_timing.h"
@@ -58,11 +59,7 @@ bool at_bottom_jump = false;
 std::vector<int16_t> owner; // 8 banks x 16 KiB, -1 = no block's data
 
 // Where the loader image puts what the rules protect.
-const layout_rules::loader_layout loader = {{image_start, load_table},
-                                            {read_block, load_table},
-                                            {work_table, work_table_end},
-                                            load_table,
-                                            restore_byte + 1};
+const layout_rules::loader_layout &loader = loader_plan::loader;
 
 int current_bank() {
     return settings.machine == 128 ? machine->last_7ffd() & 7 : -1;
@@ -108,8 +105,8 @@ void note_breaches(unsigned broken, const char *kind, uint16_t a) {
 // A block's bytes over an earlier block's may be what the template means (a later block in place
 // of a loading screen): a note, not a breach.
 void note_overwrite(int earlier, const char *kind, uint16_t a) {
-    add_run(notes, notes_not_kept,
-            std::string(kind) + " over block " + std::to_string(earlier + 1) + "'s data", a);
+    add_run(notes, notes_not_kept, std::string(kind) + layout_rules::over_block_text(earlier + 1),
+            a);
 }
 
 // The layout rules that hold for every byte a block puts into memory: its data, its packed data
@@ -356,7 +353,7 @@ void on_write(uint16_t a, uint8_t v) {
         ++records[current].unpacked;
         check_write(a, "unpacked data", true);
         if (layout_rules::over_unread_stream(a, packed_start, packed_length, packed_read))
-            note_breach("unpacked data over its packed data not yet read", a);
+            note_breach(std::string("unpacked data") + layout_rules::over_unread_stream_text, a);
     }
 }
 

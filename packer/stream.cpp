@@ -91,6 +91,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
     if (first < 0)
         return fail(r, "the stream has no first byte after its table header");
     r.out.push_back(static_cast<uint8_t>(first));
+    r.taken.push_back(static_cast<uint32_t>(in.pos));
     r.literals = 1;
     for (;;) {
         int flag = in.bit();
@@ -104,6 +105,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
             if (r.out.size() >= max_unpacked)
                 return fail(r, "the unpacked data would exceed 65536 bytes");
             r.out.push_back(static_cast<uint8_t>(b));
+            r.taken.push_back(static_cast<uint32_t>(in.pos));
             r.literals++;
             continue;
         }
@@ -139,8 +141,10 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
                                " unpacked bytes reaches outside the output");
         if (at + length > max_unpacked)
             return fail(r, "the unpacked data would exceed 65536 bytes");
-        for (uint32_t i = 0; i < length; i++)
+        for (uint32_t i = 0; i < length; i++) {
             r.out.push_back(r.out[r.out.size() - offset]);
+            r.taken.push_back(static_cast<uint32_t>(in.pos));
+        }
         r.last_offset_entry = e;
         r.matches++;
         clock.match(

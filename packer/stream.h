@@ -39,7 +39,9 @@ inline int selector_bits(uint32_t length) {
 }
 
 struct decode_result {
-    std::vector<uint8_t> out;   // unpacked bytes
+    std::vector<uint8_t> out; // unpacked bytes
+    std::vector<uint32_t>
+        taken;                  // for each unpacked byte, the stream bytes taken when it is written
     size_t consumed = 0;        // bytes taken from the stream (one past the last)
     int last_offset_entry = -1; // table index of the last match's offset entry, -1 if no match
     size_t matches = 0;

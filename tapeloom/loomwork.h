@@ -118,6 +118,9 @@ void fill_rom_block(rom_block *b, uint32_t length, const uint8_t *data);
 uint8_t check_parameters(char **argv);
 void usage();
 int parse_template_file();
+// Holds every block to the loader's layout rules where it lands when the tape loads: prints a
+// line for each range that breaks one (and returns 1) or lies over an earlier block's data.
+int check_layout();
 int write_tzx_header();
 int write_TZXROMblock(const rom_block *block, int header);
 int write_TZXturboblock(const turbo_block *block, int header);

@@ -25,6 +25,8 @@ int main(int argc, char **argv) {
 
     if (parse_template_file())
         return 1;
+    if (check_layout())
+        return 1;
     if (write_tzx_header())
         return 1;
     if (write_basic_loader())

@@ -20,26 +20,30 @@ struct bad_layout {
     uint16_t first_high;
 };
 
+// The tape builder refuses every one of these layouts: each block is built at 40000 or 41000 and
+// put in its place in the load table afterwards.
 std::vector<bad_layout> bad_layouts() {
     const std::vector<uint8_t> prog = parking_program();
     return {
         {"one_byte_into_the_image",
          48,
-         {{"edge.bin", noise(401, 1), 33622 - 400}, {"prog.bin", prog, 30000, 0, false, 30000}},
+         {{"edge.bin", noise(401, 1), 33622 - 400, 0, false, 0, 40000},
+          {"prog.bin", prog, 30000, 0, false, 30000}},
          0,
          "data over the loader image",
          33622,
          33622},
         {"over_the_machine_stack",
          48,
-         {{"low.bin", noise(100, 2), 24520}, {"prog.bin", prog, 30000, 0, false, 30000}},
+         {{"low.bin", noise(100, 2), 24520, 0, false, 0, 40000},
+          {"prog.bin", prog, 30000, 0, false, 30000}},
          0,
          "data over the machine stack in use",
          24520,
          24575},
         {"unpacking_over_the_work_table",
          48,
-         {{"work.pak", packable(500, 3), 32700, 0, true},
+         {{"work.pak", packable(500, 3), 32700, 0, true, 0, 40000},
           {"prog.bin", prog, 30000, 0, false, 30000}},
          0,
          "unpacked data over the unpacker's work table",
@@ -47,7 +51,7 @@ std::vector<bad_layout> bad_layouts() {
          32768},
         {"over_table_entries_not_yet_handled",
          48,
-         {{"table.bin", noise(20, 4), 34034},
+         {{"table.bin", noise(20, 4), 34034, 0, false, 0, 41000},
           {"x.bin", noise(10, 5), 40000},
           {"prog.bin", prog, 30000, 0, false, 30000}},
          0,
@@ -57,7 +61,7 @@ std::vector<bad_layout> bad_layouts() {
         // RAM bank 2 paged in at 49152 is the RAM at 32768, where the loader image lies.
         {"bank_2_seen_over_the_image",
          128,
-         {{"bank2.bin", noise(100, 9), 49152 + (33622 - 32768), 2},
+         {{"bank2.bin", noise(100, 9), 49152 + (33622 - 32768), 2, false, 0, 40000},
           {"prog.bin", prog, 30000, 0, false, 30000}},
          0,
          "data over the loader image",
@@ -66,7 +70,7 @@ std::vector<bad_layout> bad_layouts() {
         // The packed data lands at 34045; unpacking from 34100 catches up with it.
         {"unpacking_over_its_own_packed_data",
          48,
-         {{"self.pak", packable(3000, 8), 34100, 0, true},
+         {{"self.pak", packable(3000, 8), 34100, 0, true, 0, 40000},
           {"prog.bin", prog, 30000, 0, false, 30000}},
          0,
          "unpacked data over its packed data not yet read",

@@ -1,5 +1,6 @@
 #include "support.h"
 #include "run_program.h"
+#include "turbo_timing.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +74,10 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
     std::string tpl = "# made by the loomcheck tests\n" + std::to_string(files.size()) + "\n";
     for (const auto &f : files) {
         write_file(s.path(f.name), f.bytes);
-        tpl += f.name + " " + std::to_string(f.address) + " " + std::to_string(f.bank) + " " +
-               (f.compressed ? "1" : "0") + " " + std::to_string(f.jump) + "\n";
+        bool moved = f.built_at >= 0;
+        tpl += f.name + " " + std::to_string(moved ? f.built_at : f.address) + " " +
+               std::to_string(moved ? 0 : f.bank) + " " + (f.compressed ? "1" : "0") + " " +
+               std::to_string(f.jump) + "\n";
     }
     std::ofstream(s.path("tape.tpl")) << tpl;
     std::string pack = packer.empty() ? LOOMPACK : packer;
@@ -86,7 +89,28 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
     std::string out = r.out + r.err;
     int status = r.status;
     EXPECT_EQ(status, 0) << out;
-    return status == 0 ? s.path("tape.tzx") : "";
+    if (status != 0)
+        return "";
+    std::vector<uint8_t> tape = read_file(s.path("tape.tzx"));
+    size_t head = block_offset(tape, 3); // the loader's data block
+    size_t flag = head + 5, length = tape[head + 3] | tape[head + 4] << 8;
+    namespace f = load_table_format;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i].built_at < 0)
+            continue;
+        size_t e = flag + 1 + (loader_layout::load_table - loader_layout::origin) +
+                   f::entry_size * (files.size() - 1 - i);
+        tape[e + f::address_at] = static_cast<uint8_t>(files[i].address >> 8);
+        tape[e + f::address_at + 1] = static_cast<uint8_t>(files[i].address);
+        tape[e + f::flags_at] = static_cast<uint8_t>((tape[e + f::flags_at] & ~f::bank_mask) |
+                                                     (files[i].bank & f::bank_mask));
+    }
+    uint8_t parity = 0;
+    for (size_t k = flag; k < flag + length - 1; ++k)
+        parity ^= tape[k];
+    tape[flag + length - 1] = parity;
+    write_file(s.path("tape.tzx"), tape);
+    return s.path("tape.tzx");
 }
 
 int check(const std::string &tzx, int machine, std::optional<uint16_t> until, double speed) {

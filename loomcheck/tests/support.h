@@ -19,6 +19,9 @@ struct tape_file {
     int bank = 0;
     bool compressed = false;
     uint16_t jump = 0; // 0: the loader's next entry
+    // A layout the tape builder refuses: built at this address in bank 0, the block's load table
+    // entry then names `address` and `bank` (the loader block's checksum made right again).
+    int32_t built_at = -1;
 };
 
 // A folder under the system's temporary folder, removed again at the end of the test (kept, and

@@ -339,9 +339,9 @@ TEST(Overlap, LaterBlockOverAnEarlierOneIsANote) {
 // runs wild and writes all over memory: the run still ends soon, with a bounded report.
 TEST(Runaway, EndsWithABoundedReport) {
     scratch s;
-    std::string tzx =
-        build_tape(s, {{"wild.bin", packable(3000, 3), 49152 + 33622 - 32768 - 50, 2, true},
-                       {"prog.bin", parking_program(), 30000, 0, false, 30000}});
+    std::string tzx = build_tape(
+        s, {{"wild.bin", packable(3000, 3), 49152 + 33622 - 32768 - 50, 2, true, 0, 40000},
+            {"prog.bin", parking_program(), 30000, 0, false, 30000}});
     ASSERT_FALSE(tzx.empty());
     testing::internal::CaptureStdout();
     int status = check(tzx, 128);

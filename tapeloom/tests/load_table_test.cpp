@@ -37,8 +37,9 @@ TEST(LoadTable, TwoEntryExample) {
     EXPECT_EQ(blocks[4].contents(), concat({text_bytes("EOPK"), screen}));
     EXPECT_EQ(blocks[5].contents(), program);
     // The table's lines come last entry first.
-    EXPECT_LT(r.out.find("prog.bin is not a compressed block. Length: 8000 bytes"),
-              r.out.find("screen.bin is a compressed block. Length: 2500 bytes"));
+    size_t table = r.out.find("PROGRAM:");
+    EXPECT_LT(r.out.find("prog.bin is not a compressed block. Length: 8000 bytes", table),
+              r.out.find("screen.bin is a compressed block. Length: 2500 bytes", table));
 }
 
 TEST(LoadTable, EntryEncoding) {
@@ -85,7 +86,7 @@ TEST(LoadTable, SeventySixEntriesInReverseOrder) {
     s.write("f.bin", random_bytes(3, 13));
     std::string text = "76\n";
     for (int i = 0; i < 76; i++)
-        text += "f.bin " + std::to_string(1000 + i) + " " + std::to_string(i % 8) + " 0 " +
+        text += "f.bin " + std::to_string(40000 + i) + " " + std::to_string(i % 8) + " 0 " +
                 std::to_string(i == 75 ? 32768 : 0) + "\n";
     Outcome r = build_tape(s, text);
     ASSERT_EQ(r.status, 0) << r.out;
@@ -98,7 +99,7 @@ TEST(LoadTable, SeventySixEntriesInReverseOrder) {
     Bytes table = load_table_of(blocks[3]);
     for (int k = 0; k < 76; k++) {
         int i = 75 - k; // template index of table entry k
-        int address = 1000 + i;
+        int address = 40000 + i;
         int jump = i == 75 ? 32768 : 33796;
         Bytes expected = {0xC3,
                           static_cast<uint8_t>(jump & 0xFF),
@@ -137,12 +138,15 @@ TEST(LoadTable, PackedLengthLimit) {
     s.packer_pair();
     s.write("max.bin", random_bytes(65529, 15));  // packs to 65533
     s.write("over.bin", random_bytes(65530, 16)); // packs to 65534
+    // 65533 bytes from the table on cover the ROM and the loader: the layout check refuses them
+    // before a tape exists.
     Outcome r = build_tape(s, "1\nmax.bin 0 0 1 32768\n", fakepack);
-    ASSERT_EQ(r.status, 0) << r.out;
-    auto blocks = read_tape(s.read("out.tzx"));
-    ASSERT_EQ(blocks.size(), 5u);
-    EXPECT_EQ(blocks[4].data.size(), 65535u);
-    EXPECT_TRUE(blocks[4].checksum_ok());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Block 1 (max.bin) writes packed data into the ROM at 0..16383 "
+                         "(16384 bytes)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(s.exists("out.tzx"));
 
     r = build_tape(s, "1\nover.bin 0 0 1 32768\n", fakepack);
     EXPECT_EQ(r.status, 1);

@@ -14,7 +14,9 @@ std::string packer_lines(const std::string &packer, const std::string &name, int
            "Going to execute: rm -f loomwork.tmp\n" + "Going to execute: rm -f tapeloom.tmp\n";
 }
 
-TEST(PackerStep, PrintsEveryCommandAndPacksEachEntryTwice) {
+// Each compressed entry is packed three times: for the layout check before the tape is written,
+// for the load table and for its turbo block.
+TEST(PackerStep, PrintsEveryCommandAndPacksEachEntryThreeTimes) {
     Scratch s;
     s.packer_pair();
     Bytes s1 = random_bytes(30, 20), s2 = random_bytes(40, 21), p = random_bytes(20, 22);
@@ -45,7 +47,8 @@ TEST(PackerStep, PrintsEveryCommandAndPacksEachEntryTwice) {
     EXPECT_FALSE(s.exists("loomwork.tmp"));
     EXPECT_FALSE(s.exists("tapeloom.tmp"));
     // Each run got five arguments, the file name last.
-    EXPECT_EQ(file_text(s.path("pack_args.log")), "5\ns2.bin\n5\ns1.bin\n5\ns1.bin\n5\ns2.bin\n");
+    EXPECT_EQ(file_text(s.path("pack_args.log")),
+              "5\ns1.bin\n5\ns2.bin\n5\ns2.bin\n5\ns1.bin\n5\ns1.bin\n5\ns2.bin\n");
 }
 
 TEST(PackerStep, FileNameWithShellCharactersIsOneArgument) {
@@ -58,7 +61,8 @@ TEST(PackerStep, FileNameWithShellCharactersIsOneArgument) {
     Outcome r = build_tape(s, "1\n" + name + " 32768 0 1 32768\n", {{"PACKER", "fakepack"}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(packer_lines("fakepack", name, 29)), std::string::npos);
-    EXPECT_EQ(file_text(s.path("pack_args.log")), "5\n" + name + "\n5\n" + name + "\n");
+    EXPECT_EQ(file_text(s.path("pack_args.log")),
+              "5\n" + name + "\n5\n" + name + "\n5\n" + name + "\n");
     for (const auto &entry : std::filesystem::directory_iterator(s.work())) {
         std::string f = entry.path().filename().string();
         EXPECT_TRUE(f == name || f == "template.txt" || f == "out.tzx" || f == "pack_args.log")
@@ -79,7 +83,7 @@ TEST(PackerStep, FileNameStartingWithDashIsNoOption) {
     EXPECT_NE(r.out.find("Going to execute: fakepack raw -c -o loomwork.tmp ./-o.bin\n"),
               std::string::npos);
     EXPECT_NE(r.out.find("\n-o.bin is a compressed block. Length: 13 bytes\n"), std::string::npos);
-    EXPECT_EQ(file_text(s.path("pack_args.log")), "5\n./-o.bin\n5\n./-o.bin\n");
+    EXPECT_EQ(file_text(s.path("pack_args.log")), "5\n./-o.bin\n5\n./-o.bin\n5\n./-o.bin\n");
     EXPECT_EQ(read_tape(s.read("out.tzx"))[4].contents(), concat({text_bytes("EOPK"), data}));
 }
 
@@ -171,8 +175,9 @@ TEST(PackerStep, SecondRunOfAnotherLengthStopsTheRun) {
     s.write("s.bin", random_bytes(30, 26));
     Outcome r = build_tape(s, "1\ns.bin 32768 0 1 32768\n", {{"PACKER", "growpack"}});
     EXPECT_EQ(r.status, 1);
-    const std::string tail = packer_lines("growpack", "s.bin", 36) +
-                             "s.bin: the block has 36 bytes, but the load table says 35\n";
+    // 35 bytes for the layout check, 36 for the table, 37 for the block.
+    const std::string tail = packer_lines("growpack", "s.bin", 37) +
+                             "s.bin: the block has 37 bytes, but the load table says 36\n";
     EXPECT_EQ(tail_like(r.out, tail), tail);
     EXPECT_FALSE(s.exists("out.tzx"));
 }

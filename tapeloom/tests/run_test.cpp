@@ -289,7 +289,7 @@ TEST(Tape, FullDeviceIsAFailure) {
     EXPECT_EQ(tail_like(r.out, "\nError closing output file /dev/full\n"),
               "\nError closing output file /dev/full\n");
     // A block larger than the buffer fails in the writer itself.
-    s.write("t2.txt", "1\nbig.bin 32768 0 0 32768\n");
+    s.write("t2.txt", "1\nbig.bin 40000 0 0 40000\n");
     r = run_tapeloom(s, {"-i", "t2.txt", "-o", "/dev/full", "-n", "G"});
     EXPECT_EQ(r.status, 1);
     const std::string failed = "\nError writing TZX block\nError writing block  from big.bin\n";

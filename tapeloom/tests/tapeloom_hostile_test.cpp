@@ -168,7 +168,9 @@ const Case cases[] = {
      tape::none},
     {"SecondEntryFileMissing", "2\nf.bin 24576 0 0 0\nmissing.bin 32768 0 0 32768\n", nullptr, 1,
      "Cannot read file missing.bin", tape::none, 2},
-    {"FileAtTheBlockLimit", "1\n65533.bin 0 0 0 24576\n", nullptr, 0, "load at 0", tape::complete},
+    // A block that long leaves no room for the ROM and the loader, wherever it lies.
+    {"FileAtTheBlockLimit", "1\n65533.bin 0 0 0 24576\n", nullptr, 1,
+     "Block 1 (65533.bin) writes data into the ROM at ", tape::none},
     {"FileOverTheBlockLimit", "1\n65534.bin 0 0 0 24576\n", nullptr, 1,
      "Block 1 (65534.bin): the file is 65534 bytes long, a block holds at most 65533", tape::none},
     {"TemplateEndsMidEntry", "1\nf.bin 24576 0", nullptr, 0, "Randomize: 33796", tape::complete},
@@ -208,6 +210,45 @@ const Case cases[] = {
      "/pk ended with status 3\n", tape::unchanged, 1, "out.tzx", false, false, "exit 3"},
     {"OutputIsAFullDevice", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
      "Error closing output file /dev/full", tape::unchanged, 1, "/dev/full"},
+    // Where the loader lies while a block loads: the refusals come before the tape exists.
+    {"LayoutIntoTheRom", "1\nf.bin 16300 0 0 24576\n", nullptr, 1,
+     "Block 1 (f.bin) writes data into the ROM at 16300..16383 (84 bytes)\n", tape::none},
+    // A block that would wrap round into the ROM is refused by its range first.
+    {"LayoutRunsPast65535IntoTheRom", "1\nf.bin 65500 0 0 24576\n", nullptr, 1,
+     "Block 1 (f.bin): 100 bytes at 65500 run past 65535", tape::none},
+    {"LayoutOverTheLoaderImage", "1\nf.bin 33600 0 0 24576\n", nullptr, 1,
+     "Block 1 (f.bin) writes data over the loader image at 33622..33699 (78 bytes)\n", tape::none},
+    // Block 1's entry is the table's second: its jump (34042..34044) and the entry below it are
+    // still to be used.
+    {"LayoutOverTableEntriesNotYetHandled", "2\nf.bin 34034 0 0 0\nf.bin 40000 0 0 40000\n",
+     nullptr, 1,
+     "Block 1 (f.bin) writes data over load table entries not yet handled at 34034..34044 "
+     "(11 bytes)\n",
+     tape::none},
+    {"LayoutOverTheStack", "1\nf.bin 24500 0 0 40000\n", nullptr, 1,
+     "Block 1 (f.bin) writes data over the machine stack in use at 24537..24575 (39 bytes)\n",
+     tape::none},
+    {"LayoutChecksumOverTheStack", "1\nf.bin 24437 0 0 40000\n", nullptr, 1,
+     "Block 1 (f.bin) writes checksum byte over the machine stack in use at 24537\n", tape::none},
+    // On the 128K bank 2 at 49152 is the RAM at 32768.
+    {"LayoutBankTwoOverTheLoaderImage", "1\nf.bin 50006 2 0 40000\n", nullptr, 1,
+     "Block 1 (f.bin) writes data over the loader image at 50006..50105 (100 bytes) in RAM "
+     "bank 2\n",
+     tape::none},
+    {"LayoutUnpackedOverTheWorkTable", "1\npackable.bin 32000 0 1 40000\n", nullptr, 1,
+     "Block 1 (packable.bin) writes unpacked data over the unpacker's work table at "
+     "32768..32923 (156 bytes)\n",
+     tape::none, 1, "out.tzx", false, true},
+    // Plain data may lie there: nothing unpacks while it loads.
+    {"LayoutDataOverTheWorkTable", "1\nf.bin 32768 0 0 40000\n", nullptr, 0,
+     "CODE:", tape::complete},
+    // The packed data lands from 34037 on; its unpacking from 34040 overtakes its reading.
+    {"LayoutUnpackedOverUnreadPackedData", "1\npackable.bin 34040 0 1 40000\n", nullptr, 1,
+     "Block 1 (packable.bin) writes unpacked data over its packed data not yet read at ",
+     tape::none, 1, "out.tzx", false, true},
+    {"LayoutOverAnEarlierBlockWarns", "2\nf.bin 40000 0 0 0\nf.bin 40050 0 0 40000\n", nullptr, 0,
+     "Warning: block 2 (f.bin) writes data over block 1's data at 40050..40099 (50 bytes)\n",
+     tape::complete, 2},
     {"OutputInAMissingDirectory", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
      "Error opening output file nodir/out.tzx", tape::none, 1, "nodir/out.tzx"},
     {"OutputIsADirectory", "1\nf.bin 24576 0 0 24576\n",

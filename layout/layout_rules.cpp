@@ -21,6 +21,10 @@ const char *rule_text(rule r) {
     return "";
 }
 
+std::string over_block_text(int earlier) {
+    return " over block " + std::to_string(earlier) + "'s data";
+}
+
 uint16_t seen_below(uint16_t a, int bank) {
     if (a < 0xC000 || bank < 0)
         return a;

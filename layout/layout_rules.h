@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace layout_rules {
 
@@ -45,6 +46,11 @@ enum rule : unsigned {
 };
 constexpr unsigned last_rule = over_work_table;
 const char *rule_text(rule r); // e.g. " over the loader image"
+// The text that follows "unpacked data" landing on its packed data not yet read.
+inline constexpr const char over_unread_stream_text[] = " over its packed data not yet read";
+// The text that follows the name of what was written over block `earlier`'s data (counted from 1):
+// a note, not a breach, since a later block in place of an earlier one may be what is meant.
+std::string over_block_text(int earlier);
 
 // On the 128K, RAM banks 5 and 2 are also the RAM at 16384 and 32768: a byte written at 49152 or
 // above with one of them paged in lands where the CPU sees it 32768 or 16384 lower. `a` as the

@@ -17,6 +17,9 @@ constexpr uint32_t sync2_pulse = 735;
 constexpr uint32_t zero_pulse = 518;
 constexpr uint32_t one_pulse = 1036;
 constexpr uint32_t pause_ms = 1000; // silence behind every turbo block
+// The most data a turbo block holds: its length field counts the data, the flag byte and the
+// checksum in 16 bits.
+constexpr uint32_t max_block_data = 65533;
 
 // The reader needs the pilot tone for up to one pulse until the first edge it sees, its
 // one-second wait after that edge (at most 3,499,751 T-states, a count of the reader's own

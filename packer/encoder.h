@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "stream.h"
+#include "turbo_timing.h"
 
 namespace loompack {
 
-// The most a tape block holds: its flag byte, data and checksum have a 16-bit length.
-constexpr size_t max_packed = 65533;
+// The most a tape block holds.
+constexpr size_t max_packed = turbo_timing::max_block_data;
 
 // The T-states of `seconds` of the Spectrum's 3.5 MHz clock, to the nearest one.
 uint64_t tstates_of_seconds(double seconds);

@@ -54,7 +54,7 @@ constexpr int table_end_offset = loader_layout::table_end_operand - loader_layou
 constexpr int load_table_address = loader_layout::load_table;
 constexpr int load_entry_size = load_table_format::entry_size;
 constexpr int max_table_entries = (asm_loader_size - loader_size) / load_entry_size; // 76
-constexpr int max_block_data = 65533; // data count + 2 must fit 16 bits
+constexpr int max_block_data = turbo_timing::max_block_data;
 
 // ---- TZX block heads, field by field in file order ----
 struct rom_block { // block ID 0x10

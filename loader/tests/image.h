@@ -10,6 +10,7 @@
 
 #include "loader_layout.h"
 #include "rig_unpack.h"
+#include "symbols.h"
 #include "zxrig.h"
 
 namespace loader_test {
@@ -37,13 +38,7 @@ constexpr uint16_t decode_table = loader_layout::work_table,
 
 // The address of a label of the loader source, from the assembler's symbol file.
 inline uint16_t symbol(const std::string &name) {
-    std::ifstream f(LOADER_SYM);
-    std::string n, equ, value;
-    while (f >> n >> equ >> value)
-        if (n == name)
-            return static_cast<uint16_t>(
-                std::stoul(value.substr(0, value.size() - 1), nullptr, 16));
-    throw std::runtime_error("no symbol " + name);
+    return testsupport::pasmo_symbol(LOADER_SYM, name);
 }
 
 inline std::vector<uint8_t> image() {

@@ -1,3 +1,4 @@
+#include "symbols.h"
 #include "zxrig.h"
 
 #include <gtest/gtest.h>
@@ -513,13 +514,7 @@ TEST(Contention, WritesAreTimedAfterTheirWait) {
 namespace {
 
 uint16_t stretch_symbol(const std::string &name) {
-    std::ifstream f(STRETCH_SYM);
-    std::string n, equ, value;
-    while (f >> n >> equ >> value)
-        if (n == name)
-            return static_cast<uint16_t>(
-                std::stoul(value.substr(0, value.size() - 1), nullptr, 16));
-    throw std::runtime_error("no symbol " + name);
+    return testsupport::pasmo_symbol(STRETCH_SYM, name);
 }
 
 } // namespace

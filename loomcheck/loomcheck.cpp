@@ -35,7 +35,10 @@ int check_tape() {
     start_machine();
     print_tape();
     uint64_t jumped_at = run_load();
-    return report(jumped_at, wall_start);
+    int status = report(jumped_at, wall_start);
+    if (!settings.screen_file.empty() && !write_screen())
+        status = 1;
+    return status;
 }
 
 } // namespace loomcheck

@@ -51,8 +51,9 @@ struct check_settings {
     std::optional<uint16_t> until;
     std::vector<dump_request> dumps;
     std::string tape_file;
-    std::string rom_dir; // empty: $LOOMCHECK_ROMS, else the Debian package's folder
-    double speed = 100;  // percent of the tape's own speed: 125 plays every pulse in 100/125
+    std::string rom_dir;     // empty: $LOOMCHECK_ROMS, else the Debian package's folder
+    double speed = 100;      // percent of the tape's own speed: 125 plays every pulse in 100/125
+    std::string screen_file; // --screen: where the picture of the screen at the stop goes
 };
 
 // The speeds --speed accepts, in percent, and the speed every margin is also given for.
@@ -195,5 +196,11 @@ void print_tape();
 int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start);
 // The usage text, printed on a command line that is not understood.
 void usage();
+
+// The screen (screen.cpp). Writes what the Spectrum shows now to settings.screen_file as a PNG:
+// the display the ULA shows (bank 5, or on the 128K bank 7 when bit 3 of port 0x7FFD is set)
+// inside a border of the colour last written to the ULA's port. False, after saying why, when
+// the file cannot be written.
+bool write_screen();
 
 } // namespace loomcheck

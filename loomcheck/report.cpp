@@ -207,7 +207,7 @@ int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start)
 void usage() {
     std::printf("Plays a tape into an emulated ZX Spectrum and checks that it loads\n\n");
     std::printf("Usage:  loomcheck [--machine 48|128] [--speed PERCENT] [--until ADDR] "
-                "[--dump ADDR:LEN]... [--roms DIR] TAPE\n\n");
+                "[--dump ADDR:LEN]... [--roms DIR] [--screen FILE.png] TAPE\n\n");
     std::printf("TAPE       a TZX, TAP, PZX, CSW or WAV file, known by its contents\n");
     std::printf("--machine  the Spectrum to emulate (default 48)\n");
     std::printf("--speed    play the tape at PERCENT of its speed, %g to %g (default 100;\n",
@@ -217,6 +217,7 @@ void usage() {
     std::printf("--dump     print LEN bytes from ADDR at the end (may be given more than once)\n");
     std::printf("--roms     folder of opense.rom and opense-stub.rom (default $LOOMCHECK_ROMS,\n");
     std::printf("           else /usr/share/spectrum-roms)\n");
+    std::printf("--screen   write what the Spectrum shows at the end, with its border, as a PNG\n");
 }
 
 namespace {
@@ -287,6 +288,8 @@ int parse_arguments(int argc, char **argv) {
             settings.dumps.push_back({static_cast<uint16_t>(v), len});
         } else if (a == "--roms" && has_value) {
             settings.rom_dir = argv[++i];
+        } else if (a == "--screen" && has_value) {
+            settings.screen_file = argv[++i];
         } else if (!a.empty() && a[0] != '-' && settings.tape_file.empty()) {
             settings.tape_file = a;
         } else {

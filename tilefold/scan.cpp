@@ -16,41 +16,10 @@ FILE *filelabels = nullptr;
 FILE *fileh = nullptr;
 SevFields sev;
 
-static uint32_t word_at(const uint8_t *data, uint32_t offset) {
-    return data[offset] | (uint32_t(data[offset + 1]) << 8);
-}
-
-static uint32_t chars_for(uint32_t pixels) {
-    return (pixels >> 3) + ((pixels & 7) ? 1 : 0);
-}
+using sev_format::chars_for;
 
 int check_sev_header(const uint8_t *data, uint32_t length) {
-    sev = SevFields{};
-    if (length < uint32_t(sev_header_size))
-        return 1;
-    if (data[0] != 0x53 || data[1] != 0x65 || data[2] != 0x76 || data[3] != 0 || data[4] != 0)
-        return 1;
-    sev.version = data[5];
-    sev.mask_mode = word_at(data, 6);
-    sev.last_frame = word_at(data, 8);
-    sev.width = word_at(data, 10);
-    sev.height = word_at(data, 12);
-    if (sev.version == 0) {
-        if (sev.mask_mode != 1 || sev.last_frame != 0)
-            return 1;
-    } else if (sev.version == 6 || sev.version == 8) {
-        if (sev.mask_mode > 2 || sev.last_frame > 31)
-            return 1;
-    } else {
-        return 1;
-    }
-    if (sev.width > 256 || sev.height > 192)
-        return 1;
-    uint64_t cells = uint64_t(chars_for(sev.width)) * chars_for(sev.height);
-    uint64_t frame_bytes = cells * (sev.mask_mode == 2 ? 17 : 9);
-    if (sev_header_size + frame_bytes * (sev.last_frame + 1) > length)
-        return 1;
-    return 0;
+    return sev_format::sev_header_problem(data, length, sev) ? 1 : 0;
 }
 
 // Cuts the sprite file held in tempsev, whose header check_sev_header has
@@ -60,7 +29,7 @@ static int list_frames(const std::string &label) {
     uint32_t width_chars = chars_for(sev.width);
     uint32_t height_chars = chars_for(sev.height);
     printf("Version: 0.%u\n", sev.version);
-    if (sev.mask_mode == 2)
+    if (sev.mask_mode == sev_format::mask_mode_masks)
         printf("Mask will be ignored\n");
     printf("Size: %u x %u pixels, %u x %u chars\n", sev.width, sev.height, width_chars,
            height_chars);
@@ -73,7 +42,7 @@ static int list_frames(const std::string &label) {
         for (uint32_t cell = 0; cell < cells; cell++) {
             memcpy(character, tempsev + pos, 8);
             uint32_t attribute = tempsev[pos + 8];
-            pos += 9;
+            pos += sev_format::cell_bytes;
             if (attribute == 0) {
                 fprintf(filelabels, "DEFB 0\nDEFW 0\n");
                 continue;
@@ -85,8 +54,8 @@ static int list_frames(const std::string &label) {
             }
             fprintf(filelabels, "DEFB %u\nDEFW CHAR%05u\n", attribute, unsigned(index));
         }
-        if (sev.mask_mode == 2)
-            pos += 8 * cells;
+        if (sev.mask_mode == sev_format::mask_mode_masks)
+            pos += sev_format::mask_bytes * cells;
     }
     return 0;
 }

@@ -16,20 +16,19 @@
 #include <cstdio>
 #include <string>
 
+#include "sev_format.h"
+
 // ---- Sprite scan ----
-// A sprite file is read whole when it holds at most tempsev_size bytes (16 MiB,
-// far beyond the largest valid file); a larger one is refused unread.
-constexpr int tempsev_size = 16 * 1024 * 1024;
-constexpr int sev_header_size = 14;
+// A sprite file is read whole when it holds at most tempsev_size bytes.
+constexpr int tempsev_size = int(sev_format::max_file_bytes);
+constexpr int sev_header_size = int(sev_format::header_size);
 extern uint8_t tempsev[tempsev_size];
 extern FILE *filelabels;
 extern FILE *fileh;
 
 // The header fields of the sprite file last given to check_sev_header, as it
 // decoded them; the frame listing reads them from here.
-struct SevFields {
-    uint32_t version, mask_mode, last_frame, width, height;
-};
+using SevFields = sev_format::Fields;
 extern SevFields sev;
 
 // ---- Character store ----

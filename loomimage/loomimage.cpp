@@ -120,8 +120,9 @@ void print_colour_counts(int cells, int reduced, int bright_mixed) {
                 "pixels\n",
                 reduced, cells);
     if (bright_mixed)
-        std::printf("%d cells mix a bright and a normal colour and are shown without BRIGHT\n",
-                    bright_mixed);
+        std::printf("%d %s a bright and a normal colour and %s shown without BRIGHT\n",
+                    bright_mixed, bright_mixed == 1 ? "cell mixes" : "cells mix",
+                    bright_mixed == 1 ? "is" : "are");
 }
 
 int png2scr() {

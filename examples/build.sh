@@ -44,11 +44,12 @@ pasmo --bin game.asm game.bin game.sym
 echo "== tapeloom"
 PACKER=$loompack PATH=$build/packer:$PATH "$tapeloom" -i game.tpl -o game.tzx -n GAME
 
-# Both machines run the game on until its main loop: by then it has paged
-# RAM bank 1 in, painted the map and drawn every sprite of the level data.
+# Both machines run the game on until its main loop turns the ship over for the
+# first time: by then it has paged RAM bank 1 in, painted the map, drawn every
+# sprite of the level data and run 16 frames on the frame interrupt.
 symbol() { printf '%d' "0x$(awk -v s="$1" '$1 == s { sub(/H$/, "", $3); print $3 }' game.sym)"; }
 start=$(symbol start)
-main_loop=$(symbol main_loop)
+ship_turn=$(symbol ship_turn)
 echo "== tzxlist"
 if ! tzxlist game.tzx >tzxlist.txt || grep -q FAIL tzxlist.txt; then
     cat tzxlist.txt
@@ -58,9 +59,9 @@ fi
 grep "Total tape duration" tzxlist.txt
 
 echo "== loomcheck, 128K"
-"$loomcheck" --machine 128 --until "$main_loop" --dump 49152:16 game.tzx
+"$loomcheck" --machine 128 --until "$ship_turn" --dump 49152:16 game.tzx
 echo "== loomcheck, 48K"
-"$loomcheck" --machine 48 --until "$main_loop" game.tzx
+"$loomcheck" --machine 48 --until "$ship_turn" game.tzx
 
 echo "== Tape time"
 python3 "$here/tape_time.py" game.tzx standard.tzx screen.scr:16384 level.bin:49152 game.bin:24576

@@ -8,12 +8,19 @@
 
 BANKM   equ 23388               ; copy of the last value written to port 0x7FFD
 LEVEL   equ 49152               ; the level data, loaded into RAM bank 1
+LEVEL_BANK equ 1              ; its RAM bank
+ROM_48K equ 0x10                ; port 0x7FFD bit 4: the 48K BASIC ROM at 0
 ERR_NR  equ 23610               ; where the ROM's interrupt routine wants IY
 
+; The main loop runs on the frame interrupt in IM 1, on the 48K BASIC ROM's
+; routine at 0x0038, so the paging below puts that ROM in itself instead of
+; keeping the ROM bit of BANKM. With the free 128K ROMs, a stub in ROM 0 pages
+; the BASIC ROM in and nothing ever sets BANKM: its ROM bit is 0, and keeping
+; it would put the stub at 0x0038, where it has no interrupt routine.
 start:
-        ld a, (BANKM)           ; page RAM bank 1, keep the ROM and screen bits
-        and 0xF8
-        or 1
+        ld a, (BANKM)           ; keep the screen and lock bits
+        and 0xE8
+        or ROM_48K | LEVEL_BANK
         ld (BANKM), a
         ld bc, 0x7FFD
         out (c), a
@@ -71,6 +78,7 @@ main_loop:
         ld a, (hl)
         and 15
         jr nz, main_loop
+ship_turn:
         ld a, (ship_frame)      ; every 16 frames: the ship's other frame
         xor 1
         ld (ship_frame), a

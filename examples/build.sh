@@ -25,13 +25,28 @@ tapeloom=$(tool tapeloom/tapeloom)
 loompack=$(tool packer/loompack)
 tool packer/exoopt >/dev/null
 loomcheck=$(tool loomcheck/loomcheck)
+loomimage=$(tool loomimage/loomimage)
 
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/sprites"
 cd "$work"
 
-echo "== Sprites, loading screen and level data"
-python3 "$here/make_assets.py" "$work"
+# Each sprite sheet and the size of its frames in pixels.
+sprites=(
+    "ship 16 16"
+    "alien 16 8"
+    "star 8 8"
+)
+echo "== Sprites and loading screen from pictures"
+for sprite in "${sprites[@]}"; do
+    read -r name width height <<<"$sprite"
+    "$loomimage" png2sev "$here/sprites/$name.png" "sprites/$name.sev" \
+        --cell-width "$width" --cell-height "$height"
+done
+"$loomimage" png2scr "$here/screen.png" screen.scr
+
+echo "== Level data"
+python3 "$here/make_level.py" level.bin
 
 echo "== tilefold"
 (cd sprites && "$tilefold")

@@ -186,14 +186,15 @@ bool read_piece(const fs::path &path, size_t offset, size_t size, std::vector<ui
     return true;
 }
 
-// The example game's loading screen, as its own script makes it.
+// The example game's loading screen, made from its picture as the example's build makes it.
 bool example_screen(const fs::path &dir, std::vector<uint8_t> &out) {
-    const fs::path assets = dir / "assets";
+    const fs::path screen = dir / "example_screen.scr";
     if (testsupport::run_program(
-            "python3", {std::string(EXAMPLES_DIR) + "/make_assets.py", assets.string()}, ".", 600)
+            LOOMIMAGE_EXE, {"png2scr", std::string(EXAMPLES_DIR) + "/screen.png", screen.string()},
+            ".", 600)
             .status != 0)
         return false;
-    return read_piece(assets / "screen.scr", 0, 6912, out) && out.size() == 6912;
+    return read_piece(screen, 0, 6912, out) && out.size() == 6912;
 }
 
 constexpr size_t piece_max = 16384;
@@ -231,11 +232,11 @@ std::vector<file> real_corpus(const fs::path &dir, std::vector<std::string> &ski
             skipped.push_back(std::string(s.name) + ": skipped, " + s.path +
                               " is missing (Debian package " + s.package + ")");
     }
-    file example{"screen_example", "examples/make_assets.py: the example's loading screen", {}};
+    file example{"screen_example", "examples/screen.png: the example's loading screen", {}};
     if (example_screen(dir, example.data))
         v.push_back(std::move(example));
     else
-        skipped.push_back("screen_example: skipped, examples/make_assets.py did not run");
+        skipped.push_back("screen_example: skipped, loomimage did not convert examples/screen.png");
     return v;
 }
 

@@ -57,8 +57,8 @@ TEST(Screen, ScreensOfTwoColourCellsComeBackPixelExact) {
     EXPECT_TRUE(same_visible(testsupport::read_png(s.path("again.png")), shown));
 }
 
-// Every kind of PNG a paint program saves is read: here a picture of black, white and bright
-// white cells, as grey, palette, RGB and RGBA files.
+// Every kind of PNG a paint program saves is read, with the values the file holds: here a picture
+// of black, white and bright white cells, as grey, palette, RGB, RGBA and 16-bit files.
 TEST(Screen, EveryKindOfPngIsRead) {
     Scratch s("loomimage");
     Rng rng(2);
@@ -72,7 +72,8 @@ TEST(Screen, EveryKindOfPngIsRead) {
         }
     for (auto [kind, name] :
          {std::pair{PngKind::grey, "grey"}, std::pair{PngKind::palette, "palette"},
-          std::pair{PngKind::rgb, "rgb"}, std::pair{PngKind::rgba, "rgba"}}) {
+          std::pair{PngKind::rgb, "rgb"}, std::pair{PngKind::rgba, "rgba"},
+          std::pair{PngKind::rgb16, "rgb16"}}) {
         std::string png = std::string(name) + ".png", scr = std::string(name) + ".scr";
         testsupport::write_png(s.path(png), picture, kind);
         auto run = loomimage(s, {"png2scr", png, scr});

@@ -52,6 +52,29 @@ int fail_usage(const std::string &problem) {
     return 1;
 }
 
+// The input file's bytes, or 1 after saying why there are none.
+int read_input(std::vector<uint8_t> &bytes) {
+    std::string error;
+    if (loompack::read_whole_file(in_file, bytes, error))
+        return fail(in_file, "cannot read it: " + error);
+    return 0;
+}
+
+int write_output(const std::vector<uint8_t> &bytes) {
+    std::string error;
+    if (loompack::write_whole_file(out_file, bytes, error))
+        return fail(out_file, "cannot write it: " + error);
+    return 0;
+}
+
+int write_picture(const Picture &pic) {
+    std::string problem = write_png(out_file, pic);
+    if (!problem.empty())
+        return fail(out_file, problem);
+    std::printf("Wrote %s: %u x %u pixels\n", out_file.c_str(), pic.width, pic.height);
+    return 0;
+}
+
 std::string size_text(uint32_t width, uint32_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
@@ -136,9 +159,8 @@ int png2scr() {
         return fail(in_file, problem);
     ScreenCounts counts;
     std::vector<uint8_t> screen = picture_to_screen(pic, counts);
-    std::string error;
-    if (loompack::write_whole_file(out_file, screen, error))
-        return fail(out_file, "cannot write it: " + error);
+    if (write_output(screen))
+        return 1;
     std::printf("Wrote %s: %zu bytes\n", out_file.c_str(), screen.size());
     print_colour_counts(int(attribute_bytes), counts.reduced, counts.bright_mixed);
     return 0;
@@ -146,18 +168,12 @@ int png2scr() {
 
 int scr2png() {
     std::vector<uint8_t> screen;
-    std::string error;
-    if (loompack::read_whole_file(in_file, screen, error))
-        return fail(in_file, "cannot read it: " + error);
+    if (read_input(screen))
+        return 1;
     if (screen.size() != screen_bytes)
         return fail(in_file, std::to_string(screen.size()) + " bytes; a screen is " +
                                  std::to_string(screen_bytes));
-    std::string problem = write_png(out_file, screen_to_picture(screen.data()));
-    if (!problem.empty())
-        return fail(out_file, problem);
-    std::printf("Wrote %s: %s pixels\n", out_file.c_str(),
-                size_text(screen_width, screen_height).c_str());
-    return 0;
+    return write_picture(screen_to_picture(screen.data()));
 }
 
 // The most pixels a sprite sheet may have (a 64 MiB picture in memory).
@@ -188,9 +204,8 @@ int png2sev() {
         return fail(in_file, problem);
     SheetCounts counts;
     std::vector<uint8_t> sev = sheet_to_sev(sheet, cell_width, cell_height, frames, counts);
-    std::string error;
-    if (loompack::write_whole_file(out_file, sev, error))
-        return fail(out_file, "cannot write it: " + error);
+    if (write_output(sev))
+        return 1;
     std::printf("Wrote %s: %u frames of %s pixels, %s masks; %d of %d cells empty\n",
                 out_file.c_str(), frames, size_text(cell_width, cell_height).c_str(),
                 counts.masks ? "with" : "without", counts.empty, counts.cells);
@@ -200,19 +215,13 @@ int png2sev() {
 
 int sev2png() {
     std::vector<uint8_t> sev;
-    std::string error;
-    if (loompack::read_whole_file(in_file, sev, error))
-        return fail(in_file, "cannot read it: " + error);
+    if (read_input(sev))
+        return 1;
     Picture pic;
     std::string problem = sev_to_picture(sev, pic);
     if (!problem.empty())
         return fail(in_file, problem);
-    problem = write_png(out_file, pic);
-    if (!problem.empty())
-        return fail(out_file, problem);
-    std::printf("Wrote %s: %s pixels\n", out_file.c_str(),
-                size_text(pic.width, pic.height).c_str());
-    return 0;
+    return write_picture(pic);
 }
 
 } // namespace

@@ -26,19 +26,21 @@ std::string command, in_file, out_file;
 uint32_t cell_width = 0, cell_height = 0, frame_count = 0; // 0: not given
 
 void usage(FILE *to) {
-    std::fprintf(to, "Converts pictures between PNG and the Spectrum's screen and sprite files\n\n"
-                     "Usage:  loomimage png2scr IN.png OUT.scr\n"
-                     "        loomimage scr2png IN.scr OUT.png\n"
-                     "        loomimage png2sev IN.png OUT.sev --cell-width W --cell-height H "
-                     "[--frames N]\n"
-                     "        loomimage sev2png IN.sev OUT.png\n\n"
-                     "png2scr  a 256 x 192 picture as a 6912-byte screen\n"
-                     "scr2png  a 6912-byte screen as a picture (FLASH in its first phase)\n"
-                     "png2sev  a sheet of W x H frames (multiples of 8), left to right, then top "
-                     "to bottom,\n"
-                     "         as a sprite file; the first N frames, or all of them (at most "
-                     "32)\n"
-                     "sev2png  the frames of a sprite file side by side\n");
+    std::fprintf(to,
+                 "Converts pictures between PNG and the Spectrum's screen and sprite files\n\n"
+                 "Usage:  loomimage png2scr IN.png OUT.scr\n"
+                 "        loomimage scr2png IN.scr OUT.png\n"
+                 "        loomimage png2sev IN.png OUT.sev --cell-width W --cell-height H "
+                 "[--frames N]\n"
+                 "        loomimage sev2png IN.sev OUT.png\n\n"
+                 "png2scr  a 256 x 192 picture as a 6912-byte screen\n"
+                 "scr2png  a 6912-byte screen as a picture (FLASH in its first phase)\n"
+                 "png2sev  a sheet of W x H frames (multiples of 8), left to right, then top "
+                 "to bottom,\n"
+                 "         as a sprite file; the first N frames, or all of them (at most "
+                 "%u)\n"
+                 "sev2png  the frames of a sprite file side by side\n",
+                 sev_format::max_frames);
 }
 
 int fail(const std::string &file, const std::string &problem) {
@@ -104,17 +106,15 @@ int parse_arguments(int argc, char **argv) {
         std::string a = argv[i];
         uint32_t *target = nullptr;
         uint32_t high = 0, step = 1;
-        const char *rule = "";
-        if (a == "--cell-width") {
+        if (a == "--cell-width")
             target = &cell_width, high = sev_format::max_width, step = 8;
-            rule = "a multiple of 8 from 8 to 256";
-        } else if (a == "--cell-height") {
+        else if (a == "--cell-height")
             target = &cell_height, high = sev_format::max_height, step = 8;
-            rule = "a multiple of 8 from 8 to 192";
-        } else if (a == "--frames") {
+        else if (a == "--frames")
             target = &frame_count, high = sev_format::max_frames;
-            rule = "a number from 1 to 32";
-        }
+        const std::string rule =
+            (step == 8 ? "a multiple of 8 from 8 to " : "a number from 1 to ") +
+            std::to_string(high);
         if (target && command == "png2sev") {
             if (i + 1 >= argc)
                 return fail_usage(a + " takes " + rule);

@@ -106,7 +106,8 @@ std::vector<uint8_t> sheet_to_sev(const Picture &sheet, uint32_t width, uint32_t
 std::string sev_to_picture(const std::vector<uint8_t> &sev, Picture &pic);
 
 // ---- PNG files ----
-// Reads a PNG file of any kind as 8-bit RGBA. `check_size`, called with the
+// Reads a PNG file of any kind as 8-bit RGBA, the values as the file holds them
+// (16-bit ones scaled, no gamma applied). `check_size`, called with the
 // picture's size before its pixels are decoded, returns "" to go on or what is
 // wrong with that size. Returns "" or what went wrong.
 std::string read_png(const std::string &path, Picture &pic,

@@ -2,6 +2,7 @@
 // inputs of each kind that reach the main paths, made here from the formats
 // themselves (and, for packed streams, by the packer).
 #include "encoder.h"
+#include "picture.h"
 #include "turbo_timing.h"
 
 #include <cstdint>
@@ -103,6 +104,33 @@ void sprites() {
     Bytes second = sev(6, 0, 0, 16, 8);
     two.insert(two.end(), second.begin(), second.end());
     put("sev", "two_files.sev", two);
+}
+
+// ---- Pictures: .SEV files, screens and PNG files ----
+
+void pictures() {
+    put("picture", "v0.sev", sev(0, 1, 0, 16, 16));
+    put("picture", "v8_masks.sev", sev(8, 2, 3, 24, 16));
+    put("picture", "odd_size.sev", sev(6, 1, 1, 9, 17));
+    put("picture", "no_width.sev", sev(8, 0, 0, 0, 8));
+    put("picture", "bad_version.sev", sev(7, 0, 0, 8, 8));
+    Bytes screen(6912);
+    for (uint8_t &b : screen)
+        b = next_random();
+    put("picture", "screen.scr", screen);
+    // PNG files: a sprite with transparent pixels, and a whole screen.
+    loomimage::Picture sprite(16, 8);
+    for (size_t i = 0; i < sprite.rgba.size(); i++)
+        sprite.rgba[i] = i % 4 == 3 ? ((i / 4) % 3 ? 255 : 0) : next_random();
+    std::filesystem::create_directories(root / "picture");
+    loomimage::Picture full(256, 192);
+    for (size_t i = 0; i < full.rgba.size(); i++)
+        full.rgba[i] = i % 4 == 3 ? 255 : uint8_t((i / 4 % 256) * (i / 1024 + 1));
+    for (auto [name, pic] : {std::pair{"sprite.png", &sprite}, std::pair{"screen.png", &full}})
+        if (!loomimage::write_png((root / "picture" / name).string(), *pic).empty()) {
+            fprintf(stderr, "seeds: cannot write picture/%s\n", name);
+            exit(1);
+        }
 }
 
 // ---- Character sets for the packing ----
@@ -290,6 +318,7 @@ int main(int argc, char **argv) {
     root = argv[1];
     templates();
     sprites();
+    pictures();
     character_sets();
     streams();
     z80_streams();

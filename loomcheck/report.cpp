@@ -7,6 +7,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace loomcheck {
 
@@ -299,6 +301,12 @@ int parse_arguments(int argc, char **argv) {
     }
     if (settings.tape_file.empty()) {
         usage();
+        return 1;
+    }
+    std::error_code ec;
+    if (!settings.screen_file.empty() &&
+        std::filesystem::equivalent(settings.screen_file, settings.tape_file, ec)) {
+        std::printf("loomcheck: --screen %s is the tape itself\n", settings.screen_file.c_str());
         return 1;
     }
     return 0;

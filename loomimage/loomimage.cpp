@@ -26,19 +26,21 @@ std::string command, in_file, out_file;
 uint32_t cell_width = 0, cell_height = 0, frame_count = 0; // 0: not given
 
 void usage(FILE *to) {
-    std::fprintf(to, "Converts pictures between PNG and the Spectrum's screen and sprite files\n\n"
-                     "Usage:  loomimage png2scr IN.png OUT.scr\n"
-                     "        loomimage scr2png IN.scr OUT.png\n"
-                     "        loomimage png2sev IN.png OUT.sev --cell-width W --cell-height H "
-                     "[--frames N]\n"
-                     "        loomimage sev2png IN.sev OUT.png\n\n"
-                     "png2scr  a 256 x 192 picture as a 6912-byte screen\n"
-                     "scr2png  a 6912-byte screen as a picture (FLASH in its first phase)\n"
-                     "png2sev  a sheet of W x H frames (multiples of 8), left to right, then top "
-                     "to bottom,\n"
-                     "         as a sprite file; the first N frames, or all of them (at most "
-                     "32)\n"
-                     "sev2png  the frames of a sprite file side by side\n");
+    std::fprintf(to,
+                 "Converts pictures between PNG and the Spectrum's screen and sprite files\n\n"
+                 "Usage:  loomimage png2scr IN.png OUT.scr\n"
+                 "        loomimage scr2png IN.scr OUT.png\n"
+                 "        loomimage png2sev IN.png OUT.sev --cell-width W --cell-height H "
+                 "[--frames N]\n"
+                 "        loomimage sev2png IN.sev OUT.png\n\n"
+                 "png2scr  a 256 x 192 picture as a 6912-byte screen\n"
+                 "scr2png  a 6912-byte screen as a picture (FLASH in its first phase)\n"
+                 "png2sev  a sheet of W x H frames (multiples of 8), left to right, then top "
+                 "to bottom,\n"
+                 "         as a sprite file; the first N frames, or all of them (at most "
+                 "%u)\n"
+                 "sev2png  the frames of a sprite file side by side\n",
+                 sev_format::max_frames);
 }
 
 int fail(const std::string &file, const std::string &problem) {
@@ -50,6 +52,29 @@ int fail_usage(const std::string &problem) {
     std::fprintf(stderr, "loomimage: %s\n\n", problem.c_str());
     usage(stderr);
     return 1;
+}
+
+// The input file's bytes, or 1 after saying why there are none.
+int read_input(std::vector<uint8_t> &bytes) {
+    std::string error;
+    if (loompack::read_whole_file(in_file, bytes, error))
+        return fail(in_file, "cannot read it: " + error);
+    return 0;
+}
+
+int write_output(const std::vector<uint8_t> &bytes) {
+    std::string error;
+    if (loompack::write_whole_file(out_file, bytes, error))
+        return fail(out_file, "cannot write it: " + error);
+    return 0;
+}
+
+int write_picture(const Picture &pic) {
+    std::string problem = write_png(out_file, pic);
+    if (!problem.empty())
+        return fail(out_file, problem);
+    std::printf("Wrote %s: %u x %u pixels\n", out_file.c_str(), pic.width, pic.height);
+    return 0;
 }
 
 std::string size_text(uint32_t width, uint32_t height) {
@@ -81,17 +106,15 @@ int parse_arguments(int argc, char **argv) {
         std::string a = argv[i];
         uint32_t *target = nullptr;
         uint32_t high = 0, step = 1;
-        const char *rule = "";
-        if (a == "--cell-width") {
+        if (a == "--cell-width")
             target = &cell_width, high = sev_format::max_width, step = 8;
-            rule = "a multiple of 8 from 8 to 256";
-        } else if (a == "--cell-height") {
+        else if (a == "--cell-height")
             target = &cell_height, high = sev_format::max_height, step = 8;
-            rule = "a multiple of 8 from 8 to 192";
-        } else if (a == "--frames") {
+        else if (a == "--frames")
             target = &frame_count, high = sev_format::max_frames;
-            rule = "a number from 1 to 32";
-        }
+        const std::string rule =
+            (step == 8 ? "a multiple of 8 from 8 to " : "a number from 1 to ") +
+            std::to_string(high);
         if (target && command == "png2sev") {
             if (i + 1 >= argc)
                 return fail_usage(a + " takes " + rule);
@@ -136,9 +159,8 @@ int png2scr() {
         return fail(in_file, problem);
     ScreenCounts counts;
     std::vector<uint8_t> screen = picture_to_screen(pic, counts);
-    std::string error;
-    if (loompack::write_whole_file(out_file, screen, error))
-        return fail(out_file, "cannot write it: " + error);
+    if (write_output(screen))
+        return 1;
     std::printf("Wrote %s: %zu bytes\n", out_file.c_str(), screen.size());
     print_colour_counts(int(attribute_bytes), counts.reduced, counts.bright_mixed);
     return 0;
@@ -146,18 +168,12 @@ int png2scr() {
 
 int scr2png() {
     std::vector<uint8_t> screen;
-    std::string error;
-    if (loompack::read_whole_file(in_file, screen, error))
-        return fail(in_file, "cannot read it: " + error);
+    if (read_input(screen))
+        return 1;
     if (screen.size() != screen_bytes)
         return fail(in_file, std::to_string(screen.size()) + " bytes; a screen is " +
                                  std::to_string(screen_bytes));
-    std::string problem = write_png(out_file, screen_to_picture(screen.data()));
-    if (!problem.empty())
-        return fail(out_file, problem);
-    std::printf("Wrote %s: %s pixels\n", out_file.c_str(),
-                size_text(screen_width, screen_height).c_str());
-    return 0;
+    return write_picture(screen_to_picture(screen.data()));
 }
 
 // The most pixels a sprite sheet may have (a 64 MiB picture in memory).
@@ -188,9 +204,8 @@ int png2sev() {
         return fail(in_file, problem);
     SheetCounts counts;
     std::vector<uint8_t> sev = sheet_to_sev(sheet, cell_width, cell_height, frames, counts);
-    std::string error;
-    if (loompack::write_whole_file(out_file, sev, error))
-        return fail(out_file, "cannot write it: " + error);
+    if (write_output(sev))
+        return 1;
     std::printf("Wrote %s: %u frames of %s pixels, %s masks; %d of %d cells empty\n",
                 out_file.c_str(), frames, size_text(cell_width, cell_height).c_str(),
                 counts.masks ? "with" : "without", counts.empty, counts.cells);
@@ -200,19 +215,13 @@ int png2sev() {
 
 int sev2png() {
     std::vector<uint8_t> sev;
-    std::string error;
-    if (loompack::read_whole_file(in_file, sev, error))
-        return fail(in_file, "cannot read it: " + error);
+    if (read_input(sev))
+        return 1;
     Picture pic;
     std::string problem = sev_to_picture(sev, pic);
     if (!problem.empty())
         return fail(in_file, problem);
-    problem = write_png(out_file, pic);
-    if (!problem.empty())
-        return fail(out_file, problem);
-    std::printf("Wrote %s: %s pixels\n", out_file.c_str(),
-                size_text(pic.width, pic.height).c_str());
-    return 0;
+    return write_picture(pic);
 }
 
 } // namespace

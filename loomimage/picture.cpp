@@ -81,13 +81,10 @@ CellNotes encode_cell(const Picture &pic, uint32_t x0, uint32_t y0, bool use_alp
 
     bool bright = second < 0 ? first >= 8 : bright_or_black(first) && bright_or_black(second);
     notes.bright_mixed = second >= 0 && !bright && (first >= 8 || second >= 8);
-    int paper, ink = -1;
-    if (second < 0 || (first & 7) == (second & 7)) {
-        paper = first & 7;
-    } else {
-        paper = std::min(first & 7, second & 7);
-        ink = std::max(first & 7, second & 7);
-    }
+    // A cell of one colour number is that colour on black paper.
+    const int a = first & 7, b = second < 0 || (second & 7) == a ? 0 : second & 7;
+    const int paper = std::min(a, b);
+    int ink = std::max(a, b);
 
     const Rgb kept[2] = {palette_rgb(first), palette_rgb(second < 0 ? first : second)};
     for (int i = 0; i < 64; i++) {
@@ -100,11 +97,11 @@ CellNotes encode_cell(const Picture &pic, uint32_t x0, uint32_t y0, bool use_alp
         }
         uint8_t bit = uint8_t(0x80 >> (i % 8));
         cell.mask[i / 8] |= bit;
-        if ((e & 7) == ink)
+        if ((e & 7) == ink && ink != paper)
             cell.pixels[i / 8] |= bit;
     }
-    if (ink < 0)
-        ink = paper == 0 ? 7 : 0;
+    if (ink == paper) // all black: white ink, so that the attribute byte is not 0
+        ink = 7;
     cell.attribute = uint8_t(ink | (paper << 3) | (bright ? bright_bit : 0));
     return notes;
 }

@@ -61,7 +61,7 @@ struct CellNotes {
 // bytes 0). Without it every pixel counts and the mask is all ones.
 // The two colours: the one with the lower colour number is paper, the other ink;
 // BRIGHT is set when both are bright colours (black goes with either). A cell of
-// one colour is all paper, with ink 7 on black paper and ink 0 on any other.
+// one colour is all ink on black paper, and a black one all paper with ink 7.
 CellNotes encode_cell(const Picture &pic, uint32_t x0, uint32_t y0, bool use_alpha,
                       CellBytes &cell);
 // Draws the first `columns` x `rows` pixels of a cell at (x0, y0): ink and paper
@@ -106,7 +106,8 @@ std::vector<uint8_t> sheet_to_sev(const Picture &sheet, uint32_t width, uint32_t
 std::string sev_to_picture(const std::vector<uint8_t> &sev, Picture &pic);
 
 // ---- PNG files ----
-// Reads a PNG file of any kind as 8-bit RGBA. `check_size`, called with the
+// Reads a PNG file of any kind as 8-bit RGBA, the values as the file holds them
+// (16-bit ones scaled, no gamma applied). `check_size`, called with the
 // picture's size before its pixels are decoded, returns "" to go on or what is
 // wrong with that size. Returns "" or what went wrong.
 std::string read_png(const std::string &path, Picture &pic,

@@ -16,7 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift || true
-all_targets=(template sev tilefold_pack packer_decode packer_roundtrip exoopt tzx z80_decompress)
+all_targets=(template sev tilefold_pack packer_decode packer_roundtrip exoopt tzx z80_decompress picture)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 

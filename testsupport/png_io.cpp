@@ -12,6 +12,7 @@ void write_png(const std::string &path, const Image &image, PngKind kind) {
     png.width = image.width;
     png.height = image.height;
     std::vector<uint8_t> pixels, colormap;
+    std::vector<uint16_t> wide;
     const size_t count = size_t(image.width) * image.height;
     switch (kind) {
     case PngKind::rgba:
@@ -22,6 +23,12 @@ void write_png(const std::string &path, const Image &image, PngKind kind) {
         png.format = PNG_FORMAT_RGB;
         for (size_t i = 0; i < count; i++)
             pixels.insert(pixels.end(), &image.rgba[i * 4], &image.rgba[i * 4] + 3);
+        break;
+    case PngKind::rgb16:
+        png.format = PNG_FORMAT_LINEAR_RGB;
+        for (size_t i = 0; i < count; i++)
+            for (int c = 0; c < 3; c++)
+                wide.push_back(uint16_t(image.rgba[i * 4 + c] * 257));
         break;
     case PngKind::grey:
         png.format = PNG_FORMAT_GRAY;
@@ -46,7 +53,8 @@ void write_png(const std::string &path, const Image &image, PngKind kind) {
         break;
     }
     }
-    if (!png_image_write_to_file(&png, path.c_str(), 0, pixels.data(), 0,
+    const void *data = wide.empty() ? static_cast<const void *>(pixels.data()) : wide.data();
+    if (!png_image_write_to_file(&png, path.c_str(), 0, data, 0,
                                  colormap.empty() ? nullptr : colormap.data()))
         throw std::runtime_error(std::string("libpng: ") + png.message);
 }

@@ -22,11 +22,12 @@ struct Image {
     }
 };
 
-// How a test PNG stores its pixels: all four PNG colour kinds a paint program saves.
-enum class PngKind { rgb, rgba, grey, palette };
+// How a test PNG stores its pixels: the PNG colour kinds a paint program saves, and 16-bit RGB.
+enum class PngKind { rgb, rgba, grey, palette, rgb16 };
 
 // Writes `image` as a PNG of that kind (grey takes the red channel; palette needs at most 256
-// colours). Throws std::runtime_error when libpng fails.
+// colours; rgb16 holds each value v as v * 257, which libpng marks as linear light). Throws
+// std::runtime_error when libpng fails.
 void write_png(const std::string &path, const Image &image, PngKind kind = PngKind::rgba);
 // Reads any PNG as 8-bit RGBA; throws std::runtime_error when libpng fails.
 Image read_png(const std::string &path);

@@ -82,7 +82,7 @@ TEST(Screen, ThePictureIsTheLoadedScreenInItsBorder) {
     }
 }
 
-TEST(Screen, AFileThatCannotBeWrittenFailsTheRun) {
+TEST(Screen, AFileThatCannotBeWrittenOrIsTheTapeFailsTheRun) {
     scratch s;
     std::string tzx = build_tape(s, {{"prog.bin", parking_program(), 30000, 0, false, 30000}});
     ASSERT_FALSE(tzx.empty());
@@ -91,6 +91,12 @@ TEST(Screen, AFileThatCannotBeWrittenFailsTheRun) {
     EXPECT_NE(out.find("Loaded\nloomcheck: " + s.path("no/shot.png") + ": cannot write it: "),
               std::string::npos)
         << out;
+    // Nor is the tape ever written over.
+    const std::vector<uint8_t> before = read_file(tzx);
+    EXPECT_EQ(run({LOOMCHECK, "--screen", tzx, tzx}, out), 1) << out;
+    EXPECT_NE(out.find("loomcheck: --screen " + tzx + " is the tape itself"), std::string::npos)
+        << out;
+    EXPECT_EQ(read_file(tzx), before);
 }
 
 } // namespace

@@ -57,8 +57,8 @@ TEST(Screen, ScreensOfTwoColourCellsComeBackPixelExact) {
     EXPECT_TRUE(same_visible(testsupport::read_png(s.path("again.png")), shown));
 }
 
-// Every kind of PNG a paint program saves is read: here a picture of black, white and bright
-// white cells, as grey, palette, RGB and RGBA files.
+// Every kind of PNG a paint program saves is read, with the values the file holds: here a picture
+// of black, white and bright white cells, as grey, palette, RGB, RGBA and 16-bit files.
 TEST(Screen, EveryKindOfPngIsRead) {
     Scratch s("loomimage");
     Rng rng(2);
@@ -72,7 +72,8 @@ TEST(Screen, EveryKindOfPngIsRead) {
         }
     for (auto [kind, name] :
          {std::pair{PngKind::grey, "grey"}, std::pair{PngKind::palette, "palette"},
-          std::pair{PngKind::rgb, "rgb"}, std::pair{PngKind::rgba, "rgba"}}) {
+          std::pair{PngKind::rgb, "rgb"}, std::pair{PngKind::rgba, "rgba"},
+          std::pair{PngKind::rgb16, "rgb16"}}) {
         std::string png = std::string(name) + ".png", scr = std::string(name) + ".scr";
         testsupport::write_png(s.path(png), picture, kind);
         auto run = loomimage(s, {"png2scr", png, scr});
@@ -165,7 +166,17 @@ TEST(Screen, ColourRule) {
                   "most pixels\n" +
                   std::to_string(mixed) +
                   " cell mixes a bright and a normal colour and is shown without BRIGHT\n");
-    const Image shown = show_screen(read_bytes(s.path("cells.scr")));
+    const Bytes screen = read_bytes(s.path("cells.scr"));
+    const Image shown = show_screen(screen);
+    // A cell of one colour is that colour as ink on black paper, all pixels ink; an all black
+    // one is paper, with white ink so that its attribute byte is not 0.
+    auto [one_x, one_y] = cell_pixel(n - 1, 0);
+    EXPECT_EQ(screen[attribute_offset(one_x, one_y)], 0x44); // BRIGHT, green ink, black paper
+    EXPECT_EQ(screen[attribute_offset(255, 191)], 0x07);
+    for (uint32_t y = 0; y < 8; y++) {
+        EXPECT_EQ(screen[pixel_offset(one_x, (one_y & ~7u) + y)], 0xFF);
+        EXPECT_EQ(screen[pixel_offset(255, 184 + y)], 0x00);
+    }
     for (size_t c = 0; c < n; c++) {
         const ColourCase &cc = colour_cases[c];
         int i = 0;

@@ -6,6 +6,7 @@
 #include "png_io.h"
 #include "run_program.h"
 #include "scratch.h"
+#include "sprite_art.h"
 
 #include <gtest/gtest.h>
 
@@ -32,18 +33,8 @@ Image show_screen(const Bytes &screen);
 // What the colour of a cell pixel is: ink when its bit is set, else paper, BRIGHT for both.
 Rgb cell_colour(uint8_t attribute, bool ink);
 
-// A small deterministic generator for patterns.
-struct Rng {
-    uint64_t state;
-    explicit Rng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 7) {}
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return uint32_t(state >> 16);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
+// The tilefold tests' generator for patterns.
+using sprite_art::Rng;
 
 // The .SEV header fields, read from the file's bytes.
 struct SevHeader {

@@ -8,6 +8,7 @@
 #include "sev_format.h"
 
 #include <cstring>
+#include <png.h>
 #include <string>
 #include <vector>
 
@@ -100,8 +101,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const uint8_t png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (size >= 8 && std::memcmp(data, png_signature, 8) == 0)
+    if (size >= 8 && png_sig_cmp(data, 0, 8) == 0)
         check_png(data, size);
     else if (size == screen_bytes)
         check_screen(data);

@@ -18,9 +18,6 @@ namespace loader_test {
 // Addresses the rest of the kit relies on.
 using loader_layout::decompress;
 using loader_layout::decompress_to_screen;
-using loader_layout::get_bit;
-using loader_layout::get_bits;
-using loader_layout::get_value;
 using loader_layout::image_size;
 using loader_layout::load_table;
 using loader_layout::loader_start;

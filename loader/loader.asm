@@ -2,8 +2,9 @@
 ; order:
 ;
 ;   decompress_to_screen, decompress and its bit readers
-;   loader_start: the driver that walks the load table (the reader's way out,
-;          rb_exit, sits in room the driver leaves)
+;   rb_exit: the reader's way out, which checks the block
+;   loader_start: the driver that walks the load table (rb_fail, where a bad
+;          block stops the loader, sits in room the driver leaves)
 ;   read_block: the turbo tape reader, with its edge routines
 ;   restore_byte (the last six bytes)
 ;   load_table, appended by the tape builder
@@ -20,6 +21,9 @@ BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
 decode_table    equ 32768               ; widths, then base low, then base high
 table_row       equ 52                  ; entries per row of decode_table
 decode_table_end equ decode_table + 3*table_row ; one past its last byte
+decompress_room equ 159                 ; the bytes before rb_exit: a decompressor
+                                        ; that outgrows them makes the fill below wrap
+                                        ; and the build's size check fail
 
         org 33622
 image_start:                            ; the first byte of the image
@@ -31,128 +35,158 @@ image_start:                            ; the first byte of the image
 ;   A = 16 with Z set, IY = 0x8000 + the offset entry of the last match
 ;   (0x8034 without a match), IXH = the bits left; IXL untouched.
 ;   Uses 8 bytes of stack below the return address.
+;
+; The bit buffer lives in A while the stream is decoded (IXH only gets it at
+; the end): the unused bits of the current bit byte from bit 7 down, then the
+; marker bit. Adding A to itself gives the next bit in carry, and zero when
+; only the marker was left: then the next byte is taken with adc, which shifts
+; a new marker in. The table header is 26 whole bytes of nibbles, read as such.
+; Every cost below is counted by packer/unpack_time.cpp, so an instruction
+; changed here is changed there.
 
 decompress_to_screen:
         ld de, 16384                    ; unpack into the display file
 
 decompress:
-        ld ixh, 0x80                    ; bit buffer empty
-        ld b, 52                        ; entries to build
         ld iy, decode_table
-        push de
+        xor a                           ; A = the entry's index, 0
 tb_entry:
-        ld a, b
-        sub 4
         and 15
-        jr nz, tb_width                 ; entries 0, 16, 32 and 48 start a group
-        ld de, 1                        ; the group's running base
-tb_width:
-        ld c, 0x10                      ; four bits in, then the marker drops out
-tb_bit:
-        call get_bit
-        rl c
-        jr nc, tb_bit
-        ld (iy+0), c                    ; width
-        ld (iy+table_row), e            ; base
-        ld (iy+2*table_row), d
-        inc c                           ; w + 1 rounds make 2^w
+        jr nz, tb_nibble                ; entries 0, 16, 32 and 48 start a group
+        ld bc, 1                        ; the group's running base
+tb_nibble:
+        rra                             ; carry: an odd entry, the low nibble
+        ld a, (hl)
+        jr c, tb_low
+        rrca                            ; an even entry: the high nibble
+        rrca
+        rrca
+        rrca
+        dec hl                          ; and the same byte again next time
+tb_low:
+        inc hl
+        and 15
+        ld (iy+0), a                    ; width
+        ld (iy+table_row), c            ; base
+        ld (iy+2*table_row), b
         push hl
-        ld hl, 0
+        inc a                           ; w + 1 rounds of 31 T-states make 2^w
+        sbc hl, hl                      ; 0: AND cleared the carry
         scf
 tb_power:
-        adc hl, hl                      ; 31 T-states a round
-        dec c
+        adc hl, hl
+        dec a
         jr nz, tb_power
-        add hl, de                      ; next base = base + 2^w
-        ex de, hl
+        add hl, bc                      ; next base = base + 2^w
+        ld b, h
+        ld c, l
         pop hl
         inc iy
-        djnz tb_entry
-tb_done:
-        pop de
+        ld a, iyl
+        cp table_row
+        jr nz, tb_entry
+tb_done:                                ; IY = 0x8034, the value without a match
+        ld a, 0x80                      ; the bit buffer, empty after the header
 
 dc_literal:
         ldi
 dc_token:
-        call get_bit
-        jr c, dc_literal                ; 1: a literal byte follows
-        ld c, 0xFF                      ; 0: a match or the end
+        add a, a                        ; 1: a literal follows, 0: a match or the end
+        jr nz, dc_flag
+        ld a, (hl)                      ; a new bit byte
+        inc hl
+        adc a, a
+dc_flag:
+        jr c, dc_literal
+        ex de, hl                       ; HL = destination, DE = stream while matching
+        ld c, 0xFF
 dc_count:
         inc c                           ; k = 0 bits before the next 1
-        call get_bit
+        add a, a
+        call z, refill
         jr nc, dc_count
-        ld a, c
-        cp 16
-        ret z                           ; k = 16 ends the stream (A = 16, Z set)
-        push de
-        call get_value                  ; BC = length; Z when it is below 256
-        ld e, c                         ; length low, kept in E
-        ld d, 4                         ; selector bits
-        jr nz, dc_far
-        ld a, c
-        cp 3
-        jr nc, dc_far
-        dec a
-        jr nz, dc_selector              ; length 2: C = 2, entries 32..47
-        ld c, 12                        ; length 1: 2 bits, entries 48..51
-        ld d, 2
-        jr dc_selector
-dc_far:
-        ld c, 1                         ; entries 16..31
-dc_selector:
-        ld a, b
-        ex af, af'                      ; length high, kept in A'
-        call gb_next                    ; the selector bits shift in below C
-        ld a, c
-        call get_value                  ; BC = offset, carry clear
+        bit 4, c
+        jr nz, dc_end                   ; k = 16 ends the stream
+        push hl                         ; the destination
+        call get_value                  ; HL = length
+        push hl
+        ld bc, -3
+        add hl, bc                      ; carry: a length of 3 or more
+        inc l                           ; Z: length 2
+        ld hl, 0x1001                   ; 4 selector bits below 1: entries 16..31
+        jr c, dc_selector
+        ld l, 2                         ; length 2: entries 32..47
+        jr z, dc_selector
+        ld hl, 0x400C                   ; length 1: 2 bits below 12, entries 48..51
+dc_selector:                            ; B = 0xFF, more than the selector's bits
+        call gv_bit                     ; the bit above the selector ends it in
+                                        ; carry; then HL = offset
+        ex de, hl                       ; HL = stream, DE = offset
+        pop bc                          ; length
         ex (sp), hl                     ; HL = destination, stream kept on the stack
         push hl
-        sbc hl, bc                      ; the bytes to repeat
-        ex af, af'
-        ld b, a
-        ld c, e                         ; BC = length
+        sbc hl, de                      ; the bytes to repeat (carry clear)
         pop de
         ldir
         pop hl
         jr dc_token
-
-; get_value: A = table index. Out: BC = base + w bits, carry on overflow,
-; D = 0xFF, IYL = the index.
-get_value:
-        ld iyl, a
-        ld d, (iy+0)
-        call get_bits
-        ld a, (iy+table_row)
-        add a, c
-        ld c, a
-        ld a, (iy+2*table_row)
-        adc a, b
-        ld b, a
-        ret
-
-; get_bits: D = n. Out: BC = the next n bits, first bit highest; D = 0xFF.
-; Entered at gb_next, the bits shift in below what BC holds.
-get_bits:
-        ld bc, 0
-gb_next:
-        dec d
-        ret m
-        call get_bit
-        rl c
-        rl b
-        jr gb_next
-
-; get_bit: Out: carry = the next bit of the stream. Changes A and IXH.
-get_bit:
-        ld a, ixh
-        add a, a
-        jr nz, gb_done
-        ld a, (hl)                      ; only the marker was left: a new bit byte
-        inc hl
-        adc a, a                        ; its bit 7 out, a new marker in
-gb_done:
+dc_end:
+        ex de, hl
         ld ixh, a
+        ld a, c
+        cp a                            ; A = 16, Z set
         ret
+
+; get_value: C = table index. Out: HL = base + w bits, IYL = the index,
+; BC = the base. Entered at gv_bit with a bit set above n bits of HL (and B
+; above n), it reads those n bits and goes on with get_value for the index they
+; make: the bit that leaves HL falls through into gv_selected.
+gv_bit:
+        add a, a
+        call z, refill
+        adc hl, hl
+        jr nc, gv_next
+gv_selected:
+        ld c, l
+get_value:
+        ld iyl, c
+        ld b, (iy+0)
+        ld hl, 0
+        inc b
+gv_next:
+        djnz gv_bit
+        ld c, (iy+table_row)
+        ld b, (iy+2*table_row)
+        add hl, bc
+        ret
+
+; refill: the next bit byte from DE, its bit 7 in carry and a new marker in.
+refill:
+        ld a, (de)
+        inc de
+        adc a, a
+        ret
+
+decompress_end:                         ; the rest of its room is free
+        ds image_start + decompress_room - decompress_end, 0
+
+; ---------------------------------------------------------------------------
+; The reader's way out: every return of read_block comes here. A block loaded
+; whole leaves IX one past the checksum byte's place (B'C', set by read_block)
+; and H, the XOR of every byte read, 0. Anything else (a block cut short, a
+; wrong flag byte, SPACE before the block is whole, a bad checksum) stops the loader at rb_fail. A good
+; load goes on through restore_byte, which puts the byte behind the block back
+; at IX - 1 and returns to the driver. Only IXL is compared: a block cut short
+; by a multiple of 256 bytes gets through only if its XOR is also 0. H'L' is
+; never touched, so a program may still return to BASIC.
+rb_exit:
+        ld a, ixl
+        exx
+        xor c
+        exx
+        or h
+        jr nz, rb_fail
+        jp restore_byte
 
 ; ---------------------------------------------------------------------------
 ; Loader driver, entered by the BASIC line's USR call. Walks the load table
@@ -196,17 +230,13 @@ dr_packed:
         pop ix
         jr dr_read
 
-; The reader's way out (its top level returns here): the byte that was behind
-; the block goes back there, B'C' and E' being set by read_block. After a
-; complete load that is where the checksum byte went; after any other end the
-; write changes nothing. Flags and IX are kept; H'L' is never touched, so a
-; program may still return to BASIC.
-rb_exit:
-        exx
-        ld a, e
-        ld (bc), a
-        exx
-        ret
+; The loader stops here for good when a block did not load: a steady red
+; border, interrupts off, nothing jumped to or unpacked, the paging as the
+; driver left it.
+rb_fail:
+        ld a, 2
+        out (0xFE), a
+        halt
 
 dr_read:
         call read_block                 ; DE = load address serves as the budget
@@ -224,9 +254,9 @@ dr_loaded:                              ; the reader's return point
 ; ---------------------------------------------------------------------------
 ; Turbo tape reader. IX = destination, BC = length, DE = byte budget.
 ; Out: IX one past the last byte stored; carry set only when the budget ran
-; out with the XOR of all bytes read 0. Every way out returns through rb_exit,
-; which puts the byte behind the block back in its own place, so that an
-; incomplete load leaves it alone. Changes AF, BC, DE, HL, AF', B'C' and E'.
+; out with the XOR of all bytes read 0; H = that XOR. Every way out returns
+; through rb_exit, which lets only a complete load go on, through restore_byte.
+; Changes AF, BC, DE, HL, AF' and B'C'.
 ;
 ; Edge searches count 59 T-state passes in B. From the return of one edge
 ; routine to the entry of the next wait_edge (calls included):
@@ -240,10 +270,10 @@ read_block:
         add hl, bc
         ld a, (hl)                      ; the byte behind the block
         ld (restore_byte+1), a
-        push hl
-        exx
-        pop bc                          ; B'C' = its address, E' = the byte,
-        ld e, a                         ; for the way out
+        inc hl                          ; B'C' = one past it: where IX ends
+        push hl                         ; after a complete load, for the way
+        exx                             ; out
+        pop bc
         exx
         or 0xFF                         ; A' = flag expected, Z' clear: pending
         ex af, af'
@@ -376,9 +406,8 @@ we_sampled:                             ; B = this pass's count
         ret
 
 ; restore_byte: puts the byte saved from behind the block back at IX - 1,
-; which is right only after a complete load; the reader returns through
-; rb_exit instead, which holds the byte's own address. The operand is the
-; reader's saved copy.
+; which is right only after a complete load: rb_exit comes here for nothing
+; else. The operand is the reader's saved copy.
 restore_byte:
 saved_byte      equ $ + 1
         ld a, 0                         ; the saved byte

@@ -63,7 +63,7 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
         copy = mu * 8 * static_cast<int64_t>(z80_time::copy_byte);
         literal = bit_weight * 9 +
                   mu * (8 * static_cast<int64_t>(z80_time::literal) +
-                        static_cast<int64_t>(z80_time::bit_byte)) -
+                        static_cast<int64_t>(z80_time::flag_bit_byte)) -
                   copy;
     };
     int64_t length_time[16] = {};
@@ -79,7 +79,8 @@ void parse_optimal(const std::vector<uint8_t> &d, const match_finder &m, const t
         return bit_weight * bits +
                mu * (8 * static_cast<int64_t>(z80_time::match + z80_time::length_test(length) +
                                               z80_time::value_bit * offset_bits) +
-                     length_time[k] + static_cast<int64_t>(z80_time::bit_byte) * bits);
+                     length_time[k] + static_cast<int64_t>(z80_time::flag_bit_byte) +
+                     static_cast<int64_t>(z80_time::bit_byte) * (bits - 1));
     };
     auto length_index = [&](uint32_t length) {
         int k = 0;

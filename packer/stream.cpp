@@ -12,20 +12,22 @@ struct stream_reader {
     size_t pos = 0;
     uint8_t buffer = 0x80;
     bool truncated = false;
+    bool header = true; // the table header, which decompress reads as whole bytes
     unpack_clock &clock;
 
     stream_reader(const std::vector<uint8_t> &stream, unpack_clock &c) : s(stream), clock(c) {}
 
-    int bit() {
+    // `flag`: the bit that tells a literal from a match.
+    int bit(bool flag = false) {
         int carry = buffer >> 7;
-        clock.bits(1);
         buffer = static_cast<uint8_t>(buffer << 1);
         if (buffer == 0) {
             if (pos >= s.size()) {
                 truncated = true;
                 return 0;
             }
-            clock.bit_byte(pos);
+            if (!header)
+                clock.bit_byte(pos, flag);
             uint8_t b = s[pos++];
             carry = b >> 7;
             buffer = static_cast<uint8_t>((b << 1) | 1);
@@ -68,9 +70,10 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
         width[i] = static_cast<uint8_t>(in.bits(4));
         base[i] = running;
         running = static_cast<uint16_t>(running + (1u << width[i]));
-        clock.table_entry(i, width[i]);
+        clock.table_entry(i, width[i], static_cast<size_t>(i / 2));
     }
     clock.table_done();
+    in.header = false;
     if (in.truncated)
         return fail(r, "the stream ends inside its table header (" + std::to_string(stream.size()) +
                            " bytes, the header alone takes 26)");
@@ -94,7 +97,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
     r.taken.push_back(static_cast<uint32_t>(in.pos));
     r.literals = 1;
     for (;;) {
-        int flag = in.bit();
+        int flag = in.bit(true);
         if (in.truncated)
             return truncated();
         if (flag) {
@@ -152,6 +155,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
             static_cast<uint64_t>(width[length_entry + k] + selector_bits(length) + width[e]));
     }
     r.consumed = in.pos;
+    r.bit_buffer = in.buffer;
     r.tstates = clock.tstates;
     r.contended_cycles = clock.contended_cycles;
     if (in.pos != stream.size())

@@ -27,22 +27,26 @@
 
 namespace loompack {
 
-// Uncontended T-states of the parts of a decompress call.
+// Uncontended T-states of the parts of a decompress call (the sums are worked
+// out beside the instructions in unpack_time.cpp).
 namespace z80_time {
-constexpr uint64_t start = 43 + 10 + 16; // set-up, the table's end, the first byte
-constexpr uint64_t entry = 508;          // per table entry, plus 31 per width bit
-constexpr uint64_t width_round = 31;
-constexpr uint64_t literal = 87;    // flag bit and copy
-constexpr uint64_t match = 546;     // a match's fixed part
-constexpr uint64_t index_bit = 63;  // per bit of the length index (k + 1 of them)
-constexpr uint64_t index_zero = 12; // more for each 0 bit of it
-constexpr uint64_t value_bit = 96;  // per bit of a length, selector or offset
+// Building the table: 238 for an odd entry, 17 more for an even one (its high
+// nibble) and 5 more for the first of a group; 31 for each bit of its width.
+constexpr uint64_t odd_entry = 238, even_entry = 17, group_entry = 5, width_round = 31;
+constexpr uint64_t start = 18 + 7;  // set-up, and the empty bit buffer once the table is built
+constexpr uint64_t first_byte = 16; // the first literal, copied without a flag bit
+constexpr uint64_t literal = 44;    // flag bit and copy
+constexpr uint64_t match = 393;     // a match's fixed part
+constexpr uint64_t index_bit = 25;  // per bit of the length index (k + 1 of them)
+constexpr uint64_t index_zero = 5;  // more for each 0 bit of it
+constexpr uint64_t value_bit = 54;  // per bit of a length, selector or offset
 constexpr uint64_t copy_byte = 21;  // per byte a match copies
-constexpr uint64_t end = 1365;      // the end mark and the return
-constexpr uint64_t bit_byte = 12;   // more for each bit byte taken
-// Branching on the length: 1, 2, 3..255, 256 and more.
+constexpr uint64_t end = 589;       // the end mark and the return
+// More for each bit byte taken: for a literal-or-match flag bit, and for any other bit.
+constexpr uint64_t flag_bit_byte = 12, bit_byte = 34;
+// Branching on the length: 1, 2, 3 and more.
 inline uint64_t length_test(uint32_t length) {
-    return length == 1 ? 62 : length == 2 ? 41 : length < 256 ? 37 : 19;
+    return length == 1 ? 66 : length == 2 ? 61 : 47;
 }
 // Time between two blocks: 1.67 s at 3.5 MHz, less a margin for the driver.
 constexpr uint64_t between_blocks = 5'800'000;
@@ -57,11 +61,10 @@ constexpr uint64_t driver_steps = 338;
 // The most cycles of the same parts that can wait (see the patterns beside the
 // counts in unpack_time.cpp), by the kind of address they put on the bus.
 namespace z80_contended {
-constexpr uint64_t per_bit = 4;      // a get_bit call: CALL pushes 2, RET pops 2 (stack)
-constexpr uint64_t start_stack = 4;  // push de, pop de around the table
 constexpr uint64_t entry_stack = 4;  // push hl, pop hl per table entry
-constexpr uint64_t match_stack = 33; // a match's calls, pushes, pops and EX (SP),HL
-constexpr uint64_t end_stack = 2;    // RET Z
+constexpr uint64_t refill_stack = 4; // a bit byte taken by CALL Z, refill: the call and its RET
+constexpr uint64_t match_stack = 25; // a match's calls, pushes, pops and EX (SP),HL
+constexpr uint64_t end_stack = 2;    // RET
 constexpr uint64_t literal_dest = 2; // LDI: de:3, de:1 x2 (one of them)
 constexpr uint64_t copy_dest = 2;    // LDIR per byte: de:3, de:1 x2 (one) ...
 constexpr uint64_t repeat_dest = 3;  // ... de:1 x7 (four) for every byte but the last
@@ -100,11 +103,11 @@ struct unpack_clock {
     uint64_t tstates = 0;                // uncontended
     uint64_t contended_cycles = 0;       // cycles that can wait
 
-    void table_entry(int index, int width);
+    // Entry `index` of the table, from the header's byte stream_pos.
+    void table_entry(int index, int width, size_t stream_pos);
     void table_done();
-    // Every get_bit call, bit bytes or not.
-    void bits(uint64_t n);
-    void bit_byte(size_t stream_pos);
+    // A bit byte taken, for a literal-or-match flag bit or for any other bit.
+    void bit_byte(size_t stream_pos, bool flag_bit);
     // Every literal, the first byte included.
     void literal(size_t stream_pos, size_t out_pos, bool first);
     // A match with length index k whose length, selector and offset take

@@ -15,6 +15,9 @@ using namespace loader_test;
 namespace {
 
 constexpr uint16_t stream_at = 0xA000;
+// The table built from widths of 0, by the instruction table: 18 to set up; 238 an odd entry,
+// 255 an even one, 260 the first of a group; 5 less for the loop's last jump.
+constexpr uint64_t table_of_zeros = 12851;
 constexpr uint16_t stack_top = 0xFF00;
 
 struct run_result : testsupport::rig_run {
@@ -150,8 +153,9 @@ TEST(Decompress, AllWidthsFifteen) {
 }
 
 TEST(Decompress, TableBuildCost) {
-    // From the entry to the end of the entry loop: the 26 header bytes read, 52 entries built.
-    for (auto [w, cost] : {std::pair{0u, 26786u}, {15u, 50966u}}) {
+    // From the entry to the end of the entry loop: the 26 header bytes read, 52 entries built;
+    // each width bit costs one more round of 31 T-states.
+    for (auto [w, cost] : {std::pair{0u, table_of_zeros}, {15u, table_of_zeros + 31 * 15 * 52}}) {
         built b = build(all_widths(w), 1, {});
         zxrig::Machine m;
         set_up(m, stack_top);
@@ -180,14 +184,15 @@ TEST(Decompress, CostPerByte) {
         EXPECT_EQ(r.out, b.out);
         return r.tstates;
     };
-    // Eight more literals: eight flag bits (one more bit byte) and eight 16 T-state copies.
+    // Eight more literals: eight flag bits (ADD A,A 4, JR NZ 12, JR C 12), one more bit byte
+    // (JR NZ 7 instead of 12, LD A,(HL) 7, INC HL 6, ADC A,A 4) and eight 16 T-state copies.
     std::vector<token> lits;
     for (int i = 0; i < 64; ++i)
         lits.push_back(lit(static_cast<uint8_t>(i * 37)));
     built a = build(all_widths(0), 1, lits);
     lits.insert(lits.end(), 8, lit(9));
     built b = build(all_widths(0), 1, lits);
-    EXPECT_EQ(cost(b) - cost(a), 8u * (17 + 42 + 12 + 16) + 12);
+    EXPECT_EQ(cost(b) - cost(a), 8u * (4 + 12 + 12 + 16) + 12);
     // A match one byte longer, coded in as many bits: 21 T-states more.
     EXPECT_EQ(cost(build(all_widths(8), 1, {match(201, 1)})) -
                   cost(build(all_widths(8), 1, {match(200, 1)})),
@@ -217,5 +222,5 @@ TEST(Decompress, CostPerByte) {
     for (auto &k : kinds)
         std::printf("decompress, %s: %zu bytes, %.1f T-states a byte (%.1f without the table)\n",
                     k.what, k.b.out.size(), double(cost(k.b)) / k.b.out.size(),
-                    double(cost(k.b) - 26786 - 31 * 52 * k.w) / k.b.out.size());
+                    double(cost(k.b) - table_of_zeros - 31 * 52 * k.w) / k.b.out.size());
 }

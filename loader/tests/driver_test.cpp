@@ -197,8 +197,8 @@ TEST(Driver, PackedBottomEntry) {
 }
 
 TEST(Driver, WrongBlockLeavesTheByteBelow) {
-    // The first entry's block carries another flag byte: nothing is stored and the byte below
-    // its load address keeps its value; the driver goes on with the next block.
+    // The first entry's block carries another flag byte: nothing is stored, the bytes below and
+    // behind its load address keep their values, and the loader stops there instead of going on.
     auto a = pattern(80, 41), b = pattern(80, 43);
     zxrig::Machine m(zxrig::Model::Spectrum128);
     m.ram_bank(0)[program - 0xC000] = 0x18;
@@ -207,10 +207,10 @@ TEST(Driver, WrongBlockLeavesTheByteBelow) {
     m.poke(0x6000 + 80, 0x98);
     entry wrong{next_entry, 0x6000, a, 0, false, 0x00};
     drive_result r = drive(m, {wrong, {program, 0x7000, b, 0, false}});
-    ASSERT_TRUE(r.jumped);
+    ASSERT_FALSE(r.jumped);
     EXPECT_EQ(m.peek(0x6000 - 1), 0x99);
     EXPECT_EQ(m.peek(0x6000 + 80), 0x98);
-    EXPECT_EQ(m.dump(0x7000, 80), b);
+    EXPECT_NE(m.dump(0x7000, 80), b);
 }
 
 TEST(Driver, PlainLoadKeepsTheRegistersBasicNeeds) {

@@ -188,13 +188,13 @@ std::vector<uint8_t> slow_stream(int matches) {
 }
 
 // The gap behind a block (its pause and the part of the next pilot the reader can miss) is about
-// 1.67 s. On our loader each of these matches takes a little over 2,000 T-states to unpack: 1,500
-// of them fit into the gap, 3,000 do not.
+// 1.67 s. On our loader each of these matches takes about 1,500 T-states to unpack: 1,500 of them
+// fit into the gap, 4,500 do not.
 class Gap : public testing::TestWithParam<int> {};
 
 TEST_P(Gap, UnpackingTooSlowForTheGapIsReported) {
     const int matches = GetParam();
-    const bool in_time = matches < 2000;
+    const bool in_time = matches < 3000;
     scratch s;
     // A packer pair that passes the stream through unchanged: the "file" is the packed stream.
     std::ofstream(s.path("passpack")) << "#!/bin/sh\ncp \"$5\" \"$4\"\n";
@@ -233,7 +233,7 @@ TEST_P(Gap, UnpackingTooSlowForTheGapIsReported) {
     EXPECT_EQ(loomcheck::last_jump_reached, in_time);
 }
 
-INSTANTIATE_TEST_SUITE_P(Matches, Gap, testing::Values(1500, 3000));
+INSTANTIATE_TEST_SUITE_P(Matches, Gap, testing::Values(1500, 4500));
 
 } // namespace
 

@@ -84,7 +84,7 @@ TEST_F(Programs, PackThenCheckAsTheTapeBuilderDoes) {
 // By default the shortest stream, however long it takes to unpack, and no
 // word about time: the tape builder lengthens the gap behind a slow block.
 TEST_F(Programs, WritesTheShortestStreamWithoutATimeWarning) {
-    auto code = sample::z80_code(16384, 8);
+    auto code = sample::z80_code(20480, 8);
     put("code.bin", code);
     ASSERT_EQ(run(loompack_exe, "raw -c -o code.tmp code.bin"), 0) << err;
     EXPECT_EQ(err, "");

@@ -94,32 +94,32 @@ TEST(EndToEnd, EveryBlockLandsInItsBank) {
 
 namespace {
 
-// A 128K tape of a plain program, 16 KiB of text packed into bank 1 and 16 KiB of code packed
+// A 128K tape of a plain program, 16 KiB of code packed into bank 1 and 16 KiB of text packed
 // into bank 3, the last entry, which starts the program.
 struct slow_tape {
     Scratch s;
     Outcome built;
-    Bytes text = sample::text(16384), code = sample::z80_code(16384, 8);
+    Bytes code = sample::z80_code(16384, 8), text = sample::text(16384);
     Bytes prog = {0x3E, 0x42,       // ld a,0x42
                   0x32, 0x40, 0x75, // ld (30016),a
                   0x18, 0xFE};      // jr $
     slow_tape() {
         std::filesystem::create_symlink(EXOOPT_PATH, s.bin() + "/exoopt");
         s.write("prog.bin", prog);
-        s.write("slow.txt", text);
-        s.write("code.bin", code);
+        s.write("slow.bin", code);
+        s.write("text.txt", text);
         built = build_tape(s,
                            "3\n"
                            "prog.bin 30000 0 0\n"
-                           "slow.txt 49152 1 1\n"
-                           "code.bin 49152 3 1 30000\n",
+                           "slow.bin 49152 1 1\n"
+                           "text.txt 49152 3 1 30000\n",
                            {{"PACKER", LOOMPACK_PATH}});
     }
 };
 
 struct played {
     bool started = false;     // the program was reached
-    uint64_t text_unpack = 0; // T-states of decompress for the text block
+    uint64_t code_unpack = 0; // T-states of decompress for the code block
     Bytes bank1, bank3;
 };
 
@@ -144,13 +144,13 @@ played play_fast(const Bytes &tzx) {
     m.set_tape(tape);
     const uint64_t limit = m.tape_end() + 2 * 3'500'000ull;
     played r;
-    // The text block is the first one decompress unpacks; its call returns behind the driver's
+    // The code block is the first one decompress unpacks; its call returns behind the driver's
     // POP HL, POP DE, POP AF, CALL C.
     const uint16_t after_decompress = loader_layout::read_return + 6;
     if (m.run_until_pc(loader_layout::decompress, limit)) {
         uint64_t t0 = m.tstates();
         if (m.run_until_pc(after_decompress, limit))
-            r.text_unpack = m.tstates() - t0;
+            r.code_unpack = m.tstates() - t0;
     }
     r.started = m.run_until_pc(30000, limit - std::min(limit, m.tstates()));
     r.bank1.assign(m.ram_bank(1), m.ram_bank(1) + 16384);
@@ -164,14 +164,14 @@ TEST(EndToEnd, SlowPackedBlockGetsThePauseItNeeds) {
     Bytes tzx = t.s.read("out.tzx");
     auto blocks = read_tape(tzx);
     ASSERT_EQ(blocks.size(), 7u);
-    // Only the text block's pause grows: the plain block's is standard, and so is the last
+    // Only the code block's pause grows: the plain block's is standard, and so is the last
     // block's, slow or not, since nothing follows it.
     const unsigned pause = blocks[5].pause;
     EXPECT_EQ(blocks[4].pause, 1000u);
     EXPECT_GT(pause, 1000u);
     EXPECT_EQ(blocks[6].pause, 1000u);
     const std::string line = " s: the pause after its block is " + std::to_string(pause) + " ms\n";
-    size_t at = t.built.out.find("slow.txt unpacks in up to ");
+    size_t at = t.built.out.find("slow.bin unpacks in up to ");
     ASSERT_NE(at, std::string::npos) << t.built.out;
     EXPECT_EQ(t.built.out.find("unpacks in up to", at + 26), std::string::npos) << t.built.out;
     double seconds = std::stod(t.built.out.substr(at + 26));
@@ -180,15 +180,15 @@ TEST(EndToEnd, SlowPackedBlockGetsThePauseItNeeds) {
     // It loads with the gaps 25% short, every byte in its bank.
     played fast = play_fast(tzx);
     ASSERT_TRUE(fast.started);
-    EXPECT_EQ(fast.bank1, t.text);
-    EXPECT_EQ(fast.bank3, t.code);
+    EXPECT_EQ(fast.bank1, t.code);
+    EXPECT_EQ(fast.bank3, t.text);
     // The worst case the line gives lies above what the contended machine took, and not beyond
     // twice that.
-    double took = static_cast<double>(fast.text_unpack) / 3.5e6;
+    double took = static_cast<double>(fast.code_unpack) / 3.5e6;
     EXPECT_GT(seconds, took);
     EXPECT_LT(seconds, 2 * took);
 
-    // With the standard pause behind the text block, the reader misses the code block.
+    // With the standard pause behind the code block, the reader misses the text block.
     size_t head = 10;
     for (int i = 0; i < 5; i++)
         head += tzx[head] == 0x10
@@ -200,7 +200,7 @@ TEST(EndToEnd, SlowPackedBlockGetsThePauseItNeeds) {
     tzx[head + 15] = 1000 >> 8;
     played standard = play_fast(tzx);
     EXPECT_FALSE(standard.started);
-    EXPECT_NE(standard.bank3, t.code);
+    EXPECT_NE(standard.bank3, t.text);
 }
 
 } // namespace

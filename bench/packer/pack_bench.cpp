@@ -408,7 +408,7 @@ int main(int argc, char **argv) {
     std::ostringstream speed;
     speed << "| file | bytes | before | now | change |\n|---|---:|---:|---:|---:|\n";
     struct speed_total {
-        uint64_t bytes = 0, tstates = 0, known_bytes = 0;
+        uint64_t bytes = 0, tstates = 0, known_bytes = 0, known_tstates = 0;
         double before = 0; // T-states of the files with a known figure
     };
     speed_total speed_real, speed_generated, *speed_now = nullptr;
@@ -419,6 +419,7 @@ int main(int argc, char **argv) {
         speed_now->tstates += tstates;
         if (was > 0) {
             speed_now->known_bytes += f.data.size();
+            speed_now->known_tstates += tstates;
             speed_now->before += was * static_cast<double>(f.data.size());
         }
         char was_text[32] = "?";
@@ -516,6 +517,17 @@ int main(int argc, char **argv) {
                       static_cast<unsigned long long>(t->bytes), was_text, now,
                       known ? percent(now, was).c_str() : "");
         speed << line;
+        if (!known && t->known_bytes) {
+            // The same comparison over the files whose earlier figure is known.
+            const double known_now = static_cast<double>(t->known_tstates) /
+                                     static_cast<double>(t->known_bytes),
+                         known_was = t->before / static_cast<double>(t->known_bytes);
+            std::snprintf(line, sizeof line,
+                          "| **%s measured before** | %llu | %.1f | %.1f | %s |\n", what,
+                          static_cast<unsigned long long>(t->known_bytes), known_was, known_now,
+                          percent(known_now, known_was).c_str());
+            speed << line;
+        }
     }
     if (print_hashes)
         return 0;

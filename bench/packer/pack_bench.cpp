@@ -295,6 +295,43 @@ long before_size(const file &f) {
     return -1;
 }
 
+// T-states a byte of the loader's decompress before its current version, on the shortest
+// stream of these very bytes (the same stream: the default parse does not depend on time).
+struct before_speed {
+    const char *name;
+    uint64_t hash;
+    double tstates_a_byte;
+};
+const before_speed before_speeds[] = {
+    {"rom_code", 0x0ff31da1fa3086feull, 543.4},
+    {"rom_font", 0x728c863606193408ull, 473.0},
+    {"text_gpl3", 0x233e3f5b4fa5cb8dull, 358.2},
+    {"text_apache", 0x7daa6f0857fcc956ull, 335.7},
+    {"screen_keyboard", 0xc7fcb26b78e56433ull, 221.6},
+    {"png_keyboard", 0x0ce9f3ab63511182ull, 342.4},
+    {"png_icon", 0x0a756a3d3428ce30ull, 387.9},
+    {"screen_example", 0xd1c653c7fddb4b52ull, 165.8},
+    {"screen_title", 0xc37b8445cfde70fdull, 90.2},
+    {"screen_picture", 0x14028afba9a90e54ull, 273.7},
+    {"screen_game", 0x2989dc0eaae7a54full, 37.6},
+    {"code_16k", 0xf89f4dd3559545b2ull, 504.5},
+    {"code_4k", 0x5201f059ad80e0b3ull, 546.4},
+    {"sprites", 0x52860e0f88e0c15cull, 239.2},
+    {"level_maps", 0x11efaeeb65fcbb61ull, 121.8},
+    {"tables", 0x9d04ed09197408d5ull, 570.6},
+    {"text", 0x91d52e0495fb319full, 273.0},
+    {"runs", 0xf5ada04f5bd6b1c0ull, 74.6},
+    {"random", 0x776fb4a8b63381ceull, 304.5},
+    {"mixed_48k", 0xc33b1076c27a0d42ull, 361.2},
+};
+
+double before_tstates(const file &f) {
+    for (const before_speed &b : before_speeds)
+        if (f.name == b.name && fnv1a(f.data) == b.hash)
+            return b.tstates_a_byte;
+    return -1;
+}
+
 // The size of what `command` (a program and its options) writes for the file at `path`.
 size_t external_size(std::vector<std::string> command, const fs::path &path) {
     const std::string program = command.front();
@@ -390,6 +427,32 @@ int main(int argc, char **argv) {
         return s;
     };
 
+    std::ostringstream speed;
+    speed << "| file | bytes | before | now | change |\n|---|---:|---:|---:|---:|\n";
+    struct speed_total {
+        uint64_t bytes = 0, tstates = 0, known_bytes = 0;
+        double before = 0; // T-states of the files with a known figure
+    };
+    speed_total speed_real, speed_generated, *speed_now = nullptr;
+    auto speed_line = [&](const file &f, uint64_t tstates) {
+        const double now = static_cast<double>(tstates) / static_cast<double>(f.data.size());
+        const double was = before_tstates(f);
+        if (print_hashes)
+            std::printf("    {\"%s\", 0x%016llxull, %.1f},\n", f.name.c_str(),
+                        static_cast<unsigned long long>(fnv1a(f.data)), now);
+        speed_now->bytes += f.data.size();
+        speed_now->tstates += tstates;
+        if (was > 0) {
+            speed_now->known_bytes += f.data.size();
+            speed_now->before += was * static_cast<double>(f.data.size());
+        }
+        char was_text[32] = "?";
+        if (was > 0)
+            std::snprintf(was_text, sizeof was_text, "%.1f", was);
+        std::snprintf(line, sizeof line, "| %s | %zu | %s | %.1f | %s |\n", f.name.c_str(),
+                      f.data.size(), was_text, now, was > 0 ? percent(now, was).c_str() : "");
+        speed << line;
+    };
     std::ostringstream times;
     times << "| file | loompack | unpack s | --max-time 1.67 | vs loompack | its unpack s |\n"
              "|---|---:|---:|---:|---:|---:|\n";
@@ -448,6 +511,7 @@ int main(int argc, char **argv) {
                           percent(limited.size(), out.size()).c_str(),
                           checked(limited, f.data, limited_info.tstates).c_str());
             times << line;
+            speed_line(f, info.tstates);
         }
         std::snprintf(
             line, sizeof line, "| **total** |%s %zu | %zu | %zu | %s | %zu | %zu | %zu |\n",
@@ -460,8 +524,23 @@ int main(int argc, char **argv) {
     std::vector<std::string> skipped;
     std::vector<file> real = real_corpus(dir, skipped);
     totals real_t, gen_t;
+    speed_now = &speed_real;
     std::string real_table = size_table(real, true, real_t);
+    speed_now = &speed_generated;
     std::string gen_table = size_table(generated_corpus(), false, gen_t);
+    for (auto [what, t] :
+         {std::pair{"real pieces", &speed_real}, {"generated", &speed_generated}}) {
+        const double now = static_cast<double>(t->tstates) / static_cast<double>(t->bytes);
+        const bool known = t->known_bytes == t->bytes;
+        const double was = t->before / static_cast<double>(t->bytes);
+        char was_text[32] = "?";
+        if (known)
+            std::snprintf(was_text, sizeof was_text, "%.1f", was);
+        std::snprintf(line, sizeof line, "| **%s** | %llu | %s | %.1f | %s |\n", what,
+                      static_cast<unsigned long long>(t->bytes), was_text, now,
+                      known ? percent(now, was).c_str() : "");
+        speed << line;
+    }
     if (print_hashes)
         return 0;
 
@@ -508,6 +587,12 @@ int main(int argc, char **argv) {
        << ". --max-time 1.67: the time-limited mode, the shortest stream found that unpacks "
           "within 1.67 s (5,845,000 T-states), for a tape that needs the fixed gap.\n\n"
        << times.str() << "\n";
+    md << "## Unpacking speed\n\n"
+          "T-states a byte of the loader's decompress (table building included) for the "
+          "stream loompack writes by default; before: the decompressor before its current "
+          "version, on the same stream (? where the bytes are not the ones measured then). "
+          "The totals weigh every byte alike.\n\n"
+       << speed.str() << "\n";
     std::snprintf(line, sizeof line,
                   "- packing 48 KiB (mixed_48k): %.3f s by default, %.3f s with --max-time 1.67 "
                   "(aim: under 1 s)\n",

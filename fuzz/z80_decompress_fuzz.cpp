@@ -123,6 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                         a < loader_layout::loader_start; // operands that hold values
         stray = stray || !(output || table || stack || own_code);
     };
+    // IXL and the alternate registers must come back as they were.
+    call.before = [](zxrig::Machine &m) {
+        m.set_reg(regIX, 0x00A5);
+        m.set_reg(regBC_, 0x1357);
+        m.set_reg(regDE_, 0x2468);
+        m.set_reg(regHL_, 0x9ABC);
+    };
     static const std::vector<uint8_t> image = testsupport::loader_image();
     testsupport::rig_run r = testsupport::decompress_on_rig(image, stream, out.size(), call);
     FUZZ_CHECK(r.returned);
@@ -134,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(r.iy == table_start + (host.last_offset_entry < 0 ? loader_layout::table_row
                                                                  : host.last_offset_entry));
     FUZZ_CHECK((r.af >> 8) == 16 && (r.af & 0x40));
+    FUZZ_CHECK(r.ix == (host.bit_buffer << 8 | 0xA5));
+    FUZZ_CHECK(r.bc_ == 0x1357 && r.de_ == 0x2468 && r.hl_ == 0x9ABC);
     FUZZ_CHECK(r.tstates == host.tstates);
     return 0;
 }

@@ -20,8 +20,9 @@ BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
 decode_table    equ 32768               ; widths, then base low, then base high
 table_row       equ 52                  ; entries per row of decode_table
 decode_table_end equ decode_table + 3*table_row ; one past its last byte
-decompress_room equ 170                 ; the bytes before the driver; assembling
-                                        ; fails when the decompressor outgrows them
+decompress_room equ 170                 ; the bytes before the driver: a decompressor
+                                        ; that outgrows them makes the fill below wrap
+                                        ; and the build's size check fail
 
         org 33622
 image_start:                            ; the first byte of the image

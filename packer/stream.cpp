@@ -155,6 +155,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
             static_cast<uint64_t>(width[length_entry + k] + selector_bits(length) + width[e]));
     }
     r.consumed = in.pos;
+    r.bit_buffer = in.buffer;
     r.tstates = clock.tstates;
     r.contended_cycles = clock.contended_cycles;
     if (in.pos != stream.size())

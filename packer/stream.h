@@ -44,6 +44,7 @@ struct decode_result {
         taken;                  // for each unpacked byte, the stream bytes taken when it is written
     size_t consumed = 0;        // bytes taken from the stream (one past the last)
     int last_offset_entry = -1; // table index of the last match's offset entry, -1 if no match
+    uint8_t bit_buffer = 0x80;  // what is left of the last bit byte, then the marker bit
     size_t matches = 0;
     size_t literals = 0;           // including the first byte
     uint64_t tstates = 0;          // time the loader's decompress takes for it (see z80_time)

@@ -80,6 +80,9 @@ rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<u
     r.hl = m.reg(regHL);
     r.ix = m.reg(regIX);
     r.iy = m.reg(regIY);
+    r.bc_ = m.reg(regBC_);
+    r.de_ = m.reg(regDE_);
+    r.hl_ = m.reg(regHL_);
     return r;
 }
 

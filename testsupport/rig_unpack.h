@@ -41,6 +41,7 @@ struct rig_run {
     uint64_t mismatches = 0;  // the rig's own check of its cycle timing (0 in a sound run)
     std::vector<uint8_t> out; // the n bytes at dest
     uint16_t af = 0, de = 0, hl = 0, ix = 0, iy = 0;
+    uint16_t bc_ = 0, de_ = 0, hl_ = 0; // the alternate registers
 };
 
 // Unpacks `stream` (n bytes of output) with `image` at the loader's origin.

@@ -56,6 +56,7 @@ uint64_t expect_like_host(const std::vector<uint8_t> &stream, uint16_t dest, con
     EXPECT_EQ(z.de, static_cast<uint16_t>(dest + host.out.size())) << what;
     EXPECT_EQ(z.hl, stream_at + stream.size()) << what;
     EXPECT_EQ(z.iy, host.last_offset_entry < 0 ? 32820 : 32768 + host.last_offset_entry) << what;
+    EXPECT_EQ(z.ix >> 8, host.bit_buffer) << what << ": IXH, the bits left";
     EXPECT_EQ(z.af >> 8, 16) << what;
     EXPECT_TRUE(z.af & 0x40) << what << ": zero flag";
     EXPECT_EQ(z.tstates, host.tstates) << what << ": the packer's timing of decompress";

@@ -152,6 +152,16 @@ TEST_P(Damaged, TurboBlockIsReportedNotLoaded) {
     EXPECT_TRUE(loomcheck::breaches.empty()) << out;
     EXPECT_NE(out.find(d.report), std::string::npos) << out;
     EXPECT_NE(out.find("NOT loaded"), std::string::npos) << out;
+    // The loader finds the block bad and halts for good: the run ends there, before the program's
+    // block has played, not at its time bound.
+    EXPECT_TRUE(loomcheck::records[0].stopped);
+    EXPECT_NE(out.find("  the loader found the block bad and stopped\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nStopped: the loader found block 1 bad and halted, the border red (PC="),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(z80ex_doing_halt(loomcheck::machine->cpu()));
+    EXPECT_EQ(loomcheck::machine->reg(regIFF1), 0);
+    EXPECT_LT(loomcheck::machine->tstates(), loomcheck::machine->tape_end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Damaged,

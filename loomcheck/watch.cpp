@@ -295,6 +295,9 @@ bool loader_stopped(uint16_t pc) {
         return false;
     end_read();
     records[current].stopped = true;
+    // Nothing runs after the stop: whether the byte behind the block got its old value back no
+    // longer matters.
+    records[current].restored = true;
     int border = -1; // the colour last written to the ULA's port
     for (auto w = m->port_writes().rbegin(); w != m->port_writes().rend() && border < 0; ++w)
         if ((w->port & 1) == 0)

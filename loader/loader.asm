@@ -2,8 +2,9 @@
 ; order:
 ;
 ;   decompress_to_screen, decompress and its bit readers
-;   loader_start: the driver that walks the load table (the reader's way out,
-;          rb_exit, sits in room the driver leaves)
+;   rb_exit: the reader's way out, which checks the block
+;   loader_start: the driver that walks the load table (rb_fail, where a bad
+;          block stops the loader, sits in room the driver leaves)
 ;   read_block: the turbo tape reader, with its edge routines
 ;   restore_byte (the last six bytes)
 ;   load_table, appended by the tape builder
@@ -20,7 +21,7 @@ BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
 decode_table    equ 32768               ; widths, then base low, then base high
 table_row       equ 52                  ; entries per row of decode_table
 decode_table_end equ decode_table + 3*table_row ; one past its last byte
-decompress_room equ 170                 ; the bytes before the driver: a decompressor
+decompress_room equ 159                 ; the bytes before rb_exit: a decompressor
                                         ; that outgrows them makes the fill below wrap
                                         ; and the build's size check fail
 
@@ -70,7 +71,7 @@ tb_low:
         ld (iy+2*table_row), b
         push hl
         inc a                           ; w + 1 rounds of 31 T-states make 2^w
-        ld hl, 0
+        sbc hl, hl                      ; 0: AND cleared the carry
         scf
 tb_power:
         adc hl, hl
@@ -136,9 +137,15 @@ dc_end:
         cp a                            ; A = 16, Z set
         ret
 
-; get_value: C = table index. Out: HL = base + w bits, IYL = the index, B = 0.
-; Entered at gv_bit with a bit set above n bits of HL, it reads those n bits
-; and goes on with get_value for the index they make.
+; get_value: C = table index. Out: HL = base + w bits, IYL = the index,
+; BC = the base. Entered at gv_bit with a bit set above n bits of HL (and B
+; above n), it reads those n bits and goes on with get_value for the index they
+; make: the bit that leaves HL falls through into gv_selected.
+gv_bit:
+        add a, a
+        call z, refill
+        adc hl, hl
+        jr nc, gv_next
 gv_selected:
         ld c, l
 get_value:
@@ -146,12 +153,6 @@ get_value:
         ld b, (iy+0)
         ld hl, 0
         inc b
-        jr gv_next
-gv_bit:
-        add a, a
-        call z, refill
-        adc hl, hl
-        jr c, gv_selected
 gv_next:
         djnz gv_bit
         ld c, (iy+table_row)
@@ -168,6 +169,24 @@ refill:
 
 decompress_end:                         ; the rest of its room is free
         ds image_start + decompress_room - decompress_end, 0
+
+; ---------------------------------------------------------------------------
+; The reader's way out: every return of read_block comes here. A block loaded
+; whole leaves IX one past the checksum byte's place (B'C', set by read_block)
+; and H, the XOR of every byte read, 0. Anything else (a block cut short, a
+; wrong flag byte, SPACE before the block is whole, a bad checksum) stops the loader at rb_fail. A good
+; load goes on through restore_byte, which puts the byte behind the block back
+; at IX - 1 and returns to the driver. Only IXL is compared: a block cut short
+; by a multiple of 256 bytes gets through only if its XOR is also 0. H'L' is
+; never touched, so a program may still return to BASIC.
+rb_exit:
+        ld a, ixl
+        exx
+        xor c
+        exx
+        or h
+        jr nz, rb_fail
+        jp restore_byte
 
 ; ---------------------------------------------------------------------------
 ; Loader driver, entered by the BASIC line's USR call. Walks the load table
@@ -211,17 +230,13 @@ dr_packed:
         pop ix
         jr dr_read
 
-; The reader's way out (its top level returns here): the byte that was behind
-; the block goes back there, B'C' and E' being set by read_block. After a
-; complete load that is where the checksum byte went; after any other end the
-; write changes nothing. Flags and IX are kept; H'L' is never touched, so a
-; program may still return to BASIC.
-rb_exit:
-        exx
-        ld a, e
-        ld (bc), a
-        exx
-        ret
+; The loader stops here for good when a block did not load: a steady red
+; border, interrupts off, nothing jumped to or unpacked, the paging as the
+; driver left it.
+rb_fail:
+        ld a, 2
+        out (0xFE), a
+        halt
 
 dr_read:
         call read_block                 ; DE = load address serves as the budget
@@ -239,9 +254,9 @@ dr_loaded:                              ; the reader's return point
 ; ---------------------------------------------------------------------------
 ; Turbo tape reader. IX = destination, BC = length, DE = byte budget.
 ; Out: IX one past the last byte stored; carry set only when the budget ran
-; out with the XOR of all bytes read 0. Every way out returns through rb_exit,
-; which puts the byte behind the block back in its own place, so that an
-; incomplete load leaves it alone. Changes AF, BC, DE, HL, AF', B'C' and E'.
+; out with the XOR of all bytes read 0; H = that XOR. Every way out returns
+; through rb_exit, which lets only a complete load go on, through restore_byte.
+; Changes AF, BC, DE, HL, AF' and B'C'.
 ;
 ; Edge searches count 59 T-state passes in B. From the return of one edge
 ; routine to the entry of the next wait_edge (calls included):
@@ -255,10 +270,10 @@ read_block:
         add hl, bc
         ld a, (hl)                      ; the byte behind the block
         ld (restore_byte+1), a
-        push hl
-        exx
-        pop bc                          ; B'C' = its address, E' = the byte,
-        ld e, a                         ; for the way out
+        inc hl                          ; B'C' = one past it: where IX ends
+        push hl                         ; after a complete load, for the way
+        exx                             ; out
+        pop bc
         exx
         or 0xFF                         ; A' = flag expected, Z' clear: pending
         ex af, af'
@@ -391,9 +406,8 @@ we_sampled:                             ; B = this pass's count
         ret
 
 ; restore_byte: puts the byte saved from behind the block back at IX - 1,
-; which is right only after a complete load; the reader returns through
-; rb_exit instead, which holds the byte's own address. The operand is the
-; reader's saved copy.
+; which is right only after a complete load: rb_exit comes here for nothing
+; else. The operand is the reader's saved copy.
 restore_byte:
 saved_byte      equ $ + 1
         ld a, 0                         ; the saved byte

@@ -65,7 +65,7 @@ constexpr uint64_t fast(uint64_t tstates) {
 // The reader returns (to the driver, at loader_layout::read_return) at most this many T-states
 // after the last edge of a block's checksum byte, uncontended: the edge seen within a pass, the
 // byte stored, and the search for a further bit timing out after 126 passes. Measured on the rig.
-constexpr uint64_t reader_return = 7913;
+constexpr uint64_t reader_return = 7961;
 // The cycles of that way that can wait for the ULA: the port reads of 126 passes (IN A,(0xFE)
 // with A = 0x7F: C:1, C:3, of which one waits at most) and the border write after the edge
 // (N:1, C:3); the calls and returns on the stack; the checksum byte stored behind the block and

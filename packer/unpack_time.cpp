@@ -7,10 +7,10 @@
 //   set-up        LD IY,nn 14, XOR A 4                                        18
 //   table entry   AND n 7, JR NZ 12 (7 + LD BC,1 10 at a group's first entry), RRA 4,
 //                 LD A,(HL) 7, JR C 12 (odd; even: 7 + RRCA x4 16 + DEC HL 6), INC HL 6,
-//                 AND n 7, LD (IY+d),r x3 57, PUSH HL 11, INC A 4, LD HL,nn 10, SCF 4,
+//                 AND n 7, LD (IY+d),r x3 57, PUSH HL 11, INC A 4, SBC HL,HL 15, SCF 4,
 //                 (w + 1) x (ADC HL,HL 15, DEC A 4, JR NZ 12) - 5, ADD HL,BC 11,
 //                 LD B,H 4, LD C,L 4, POP HL 10, INC IY 10, LD A,IYL 8, CP n 7,
-//                 JR NZ 12 (7 after the last entry)         odd 233 + 31 w, even + 17
+//                 JR NZ 12 (7 after the last entry)         odd 238 + 31 w, even + 17
 //   table done    LD A,n 7; the first byte LDI 16
 //   flag bit      ADD A,A 4, JR NZ 12 (a new bit byte: 7 + LD A,(HL) 7, INC HL 6,
 //                 ADC A,A 4, 12 more); JR C 12 to a literal, 7 to a match
@@ -19,18 +19,18 @@
 //                 RET 10, 34 more)
 //   match         flag bit 16 + 7, EX DE,HL 4, LD C,n 7; per length index bit INC C 4,
 //                 ADD A,A 4, CALL Z 10, JR NC 12 (7 for the 1 bit); BIT 4,C 8, JR NZ 7;
-//                 PUSH HL 11; CALL get_value 17 + 120 + 49 per bit; PUSH HL 11;
+//                 PUSH HL 11; CALL get_value 17 + 108 + 54 per bit; PUSH HL 11;
 //                 the length test (LD BC,nn 10, ADD HL,BC 11, INC L 4, LD HL,nn 10,
 //                 JR C 12: 47; length 2: 7 + LD L,n 7 + JR Z 12: 61; length 1:
 //                 JR Z 7 + LD HL,nn 10: 66); CALL gv_bit 17, per selector bit ADD A,A 4,
-//                 CALL Z 10, ADC HL,HL 15, JR C 7 + DJNZ 13 (JR C 12 for the last);
-//                 LD C,L 4 and get_value 120 + 49 per bit; EX DE,HL 4, POP BC 10,
+//                 CALL Z 10, ADC HL,HL 15, JR NC 12 + DJNZ 13 (JR NC 7 for the last);
+//                 LD C,L 4 and get_value 108 + 54 per bit; EX DE,HL 4, POP BC 10,
 //                 EX (SP),HL 19, PUSH HL 11, SBC HL,DE 15, POP DE 10, LDIR 21 a byte
 //                 (16 the last), POP HL 10, JR 12
-//                                          427 + 25 (k + 1) + 5 k + 49 a value bit
-//   get_value     LD IYL,C 8, LD B,(IY+d) 19, LD HL,nn 10, INC B 4, JR 12, DJNZ 8,
-//                 per bit ADD A,A 4, CALL Z 10, ADC HL,HL 15, JR C 7, DJNZ 13;
-//                 LD C,(IY+d) 19, LD B,(IY+d) 19, ADD HL,BC 11, RET 10   120 + 49 w
+//                                          393 + 25 (k + 1) + 5 k + 54 a value bit
+//   get_value     LD IYL,C 8, LD B,(IY+d) 19, LD HL,nn 10, INC B 4, DJNZ 8,
+//                 per bit ADD A,A 4, CALL Z 10, ADC HL,HL 15, JR NC 12, DJNZ 13;
+//                 LD C,(IY+d) 19, LD B,(IY+d) 19, ADD HL,BC 11, RET 10   108 + 54 w
 //   end           the flag bit 23, EX DE,HL 4, LD C,n 7, 16 x 30 + 25, BIT 4 8,
 //                 JR NZ 12, EX DE,HL 4, LD IXH,A 8, LD A,C 4, CP A 4, RET 10     589
 //

@@ -30,16 +30,16 @@ namespace loompack {
 // Uncontended T-states of the parts of a decompress call (the sums are worked
 // out beside the instructions in unpack_time.cpp).
 namespace z80_time {
-// Building the table: 233 for an odd entry, 17 more for an even one (its high
+// Building the table: 238 for an odd entry, 17 more for an even one (its high
 // nibble) and 5 more for the first of a group; 31 for each bit of its width.
-constexpr uint64_t odd_entry = 233, even_entry = 17, group_entry = 5, width_round = 31;
+constexpr uint64_t odd_entry = 238, even_entry = 17, group_entry = 5, width_round = 31;
 constexpr uint64_t start = 18 + 7;  // set-up, and the empty bit buffer once the table is built
 constexpr uint64_t first_byte = 16; // the first literal, copied without a flag bit
 constexpr uint64_t literal = 44;    // flag bit and copy
-constexpr uint64_t match = 427;     // a match's fixed part
+constexpr uint64_t match = 393;     // a match's fixed part
 constexpr uint64_t index_bit = 25;  // per bit of the length index (k + 1 of them)
 constexpr uint64_t index_zero = 5;  // more for each 0 bit of it
-constexpr uint64_t value_bit = 49;  // per bit of a length, selector or offset
+constexpr uint64_t value_bit = 54;  // per bit of a length, selector or offset
 constexpr uint64_t copy_byte = 21;  // per byte a match copies
 constexpr uint64_t end = 589;       // the end mark and the return
 // More for each bit byte taken: for a literal-or-match flag bit, and for any other bit.

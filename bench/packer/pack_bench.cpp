@@ -258,78 +258,55 @@ uint64_t fnv1a(const std::vector<uint8_t> &d) {
 }
 
 // The shortest streams of the packer before its current parse (its optimal
-// mode without a time limit), measured on these very bytes: a piece whose
-// bytes have changed since (another package version) shows none.
+// mode without a time limit), measured on these very bytes, and the T-states a
+// byte of the loader's decompress before its current version on the shortest
+// stream of today's packer (the same stream either way: the default parse does
+// not depend on time). A piece whose bytes have changed since (another package
+// version) shows neither.
 struct before {
     const char *name;
     uint64_t hash;
     size_t size;
-};
-const before before_sizes[] = {
-    {"rom_code", 0x0ff31da1fa3086feull, 13061},
-    {"rom_font", 0x728c863606193408ull, 420},
-    {"text_gpl3", 0x233e3f5b4fa5cb8dull, 6202},
-    {"text_apache", 0x7daa6f0857fcc956ull, 4092},
-    {"screen_keyboard", 0xc7fcb26b78e56433ull, 2111},
-    {"png_keyboard", 0x0ce9f3ab63511182ull, 8114},
-    {"png_icon", 0x0a756a3d3428ce30ull, 15117},
-    {"screen_example", 0xd1c653c7fddb4b52ull, 1371},
-    {"screen_title", 0xc37b8445cfde70fdull, 582},
-    {"screen_picture", 0x14028afba9a90e54ull, 2071},
-    {"screen_game", 0x2989dc0eaae7a54full, 149},
-    {"code_16k", 0xf89f4dd3559545b2ull, 9074},
-    {"code_4k", 0x5201f059ad80e0b3ull, 2495},
-    {"sprites", 0x52860e0f88e0c15cull, 6836},
-    {"level_maps", 0x11efaeeb65fcbb61ull, 769},
-    {"tables", 0x9d04ed09197408d5ull, 1000},
-    {"text", 0x91d52e0495fb319full, 2136},
-    {"runs", 0xf5ada04f5bd6b1c0ull, 651},
-    {"random", 0x776fb4a8b63381ceull, 4498},
-    {"mixed_48k", 0xc33b1076c27a0d42ull, 22577},
-};
-
-long before_size(const file &f) {
-    for (const before &b : before_sizes)
-        if (f.name == b.name && fnv1a(f.data) == b.hash)
-            return static_cast<long>(b.size);
-    return -1;
-}
-
-// T-states a byte of the loader's decompress before its current version, on the shortest
-// stream of these very bytes (the same stream: the default parse does not depend on time).
-struct before_speed {
-    const char *name;
-    uint64_t hash;
     double tstates_a_byte;
 };
-const before_speed before_speeds[] = {
-    {"rom_code", 0x0ff31da1fa3086feull, 543.4},
-    {"rom_font", 0x728c863606193408ull, 473.0},
-    {"text_gpl3", 0x233e3f5b4fa5cb8dull, 358.2},
-    {"text_apache", 0x7daa6f0857fcc956ull, 335.7},
-    {"screen_keyboard", 0xc7fcb26b78e56433ull, 221.6},
-    {"png_keyboard", 0x0ce9f3ab63511182ull, 342.4},
-    {"png_icon", 0x0a756a3d3428ce30ull, 387.9},
-    {"screen_example", 0xd1c653c7fddb4b52ull, 165.8},
-    {"screen_title", 0xc37b8445cfde70fdull, 90.2},
-    {"screen_picture", 0x14028afba9a90e54ull, 273.7},
-    {"screen_game", 0x2989dc0eaae7a54full, 37.6},
-    {"code_16k", 0xf89f4dd3559545b2ull, 504.5},
-    {"code_4k", 0x5201f059ad80e0b3ull, 546.4},
-    {"sprites", 0x52860e0f88e0c15cull, 239.2},
-    {"level_maps", 0x11efaeeb65fcbb61ull, 121.8},
-    {"tables", 0x9d04ed09197408d5ull, 570.6},
-    {"text", 0x91d52e0495fb319full, 273.0},
-    {"runs", 0xf5ada04f5bd6b1c0ull, 74.6},
-    {"random", 0x776fb4a8b63381ceull, 304.5},
-    {"mixed_48k", 0xc33b1076c27a0d42ull, 361.2},
+const before before_figures[] = {
+    {"rom_code", 0x0ff31da1fa3086feull, 13061, 543.4},
+    {"rom_font", 0x728c863606193408ull, 420, 473.0},
+    {"text_gpl3", 0x233e3f5b4fa5cb8dull, 6202, 358.2},
+    {"text_apache", 0x7daa6f0857fcc956ull, 4092, 335.7},
+    {"screen_keyboard", 0xc7fcb26b78e56433ull, 2111, 221.6},
+    {"png_keyboard", 0x0ce9f3ab63511182ull, 8114, 342.4},
+    {"png_icon", 0x0a756a3d3428ce30ull, 15117, 387.9},
+    {"screen_example", 0xd1c653c7fddb4b52ull, 1371, 165.8},
+    {"screen_title", 0xc37b8445cfde70fdull, 582, 90.2},
+    {"screen_picture", 0x14028afba9a90e54ull, 2071, 273.7},
+    {"screen_game", 0x2989dc0eaae7a54full, 149, 37.6},
+    {"code_16k", 0xf89f4dd3559545b2ull, 9074, 504.5},
+    {"code_4k", 0x5201f059ad80e0b3ull, 2495, 546.4},
+    {"sprites", 0x52860e0f88e0c15cull, 6836, 239.2},
+    {"level_maps", 0x11efaeeb65fcbb61ull, 769, 121.8},
+    {"tables", 0x9d04ed09197408d5ull, 1000, 570.6},
+    {"text", 0x91d52e0495fb319full, 2136, 273.0},
+    {"runs", 0xf5ada04f5bd6b1c0ull, 651, 74.6},
+    {"random", 0x776fb4a8b63381ceull, 4498, 304.5},
+    {"mixed_48k", 0xc33b1076c27a0d42ull, 22577, 361.2},
 };
 
-double before_tstates(const file &f) {
-    for (const before_speed &b : before_speeds)
+const before *before_of(const file &f) {
+    for (const before &b : before_figures)
         if (f.name == b.name && fnv1a(f.data) == b.hash)
-            return b.tstates_a_byte;
-    return -1;
+            return &b;
+    return nullptr;
+}
+
+long before_size(const file &f) {
+    const before *b = before_of(f);
+    return b ? static_cast<long>(b->size) : -1;
+}
+
+double before_tstates(const file &f) {
+    const before *b = before_of(f);
+    return b ? b->tstates_a_byte : -1;
 }
 
 // The size of what `command` (a program and its options) writes for the file at `path`.
@@ -437,9 +414,6 @@ int main(int argc, char **argv) {
     auto speed_line = [&](const file &f, uint64_t tstates) {
         const double now = static_cast<double>(tstates) / static_cast<double>(f.data.size());
         const double was = before_tstates(f);
-        if (print_hashes)
-            std::printf("    {\"%s\", 0x%016llxull, %.1f},\n", f.name.c_str(),
-                        static_cast<unsigned long long>(fnv1a(f.data)), now);
         speed_now->bytes += f.data.size();
         speed_now->tstates += tstates;
         if (was > 0) {
@@ -481,8 +455,9 @@ int main(int argc, char **argv) {
                 }
             }
             if (print_hashes)
-                std::printf("    {\"%s\", 0x%016llxull, %zu},\n", f.name.c_str(),
-                            static_cast<unsigned long long>(fnv1a(f.data)), out.size());
+                std::printf("    {\"%s\", 0x%016llxull, %zu, %.1f},\n", f.name.c_str(),
+                            static_cast<unsigned long long>(fnv1a(f.data)), out.size(),
+                            static_cast<double>(info.tstates) / static_cast<double>(f.data.size()));
             never_larger = never_larger && out.size() <= greedy.size();
             if (limited_info.tstates > limit && f.data.size() <= 32768)
                 limited_in_time = false;

@@ -15,9 +15,9 @@ using namespace loader_test;
 namespace {
 
 constexpr uint16_t stream_at = 0xA000;
-// The table built from widths of 0, by the instruction table: 18 to set up; 233 an odd entry,
-// 250 an even one, 255 the first of a group; 5 less for the loop's last jump.
-constexpr uint64_t table_of_zeros = 12591;
+// The table built from widths of 0, by the instruction table: 18 to set up; 238 an odd entry,
+// 255 an even one, 260 the first of a group; 5 less for the loop's last jump.
+constexpr uint64_t table_of_zeros = 12851;
 constexpr uint16_t stack_top = 0xFF00;
 
 struct run_result : testsupport::rig_run {

@@ -79,10 +79,14 @@ inline std::vector<uint8_t> pattern(size_t n, unsigned seed = 1) {
     return v;
 }
 
-// One call of read_block on a plain machine whose tape is already set.
+// One call of read_block on a plain machine whose tape is already set. The registers are those
+// the reader hands its way out (rb_exit); from there a complete load returns to the caller and
+// any other ends in rb_fail.
 struct read_result {
-    bool returned = false;
-    uint64_t end = 0; // T-state of the return
+    bool returned = false; // back at the caller: rb_exit let the block go on
+    bool stopped = false;  // in rb_fail: rb_exit found the block bad
+    uint64_t end = 0;      // T-state of the reader's way out
+    uint64_t back = 0;     // T-state of the return to the caller
     uint16_t ix = 0, af = 0, iy = 0;
     std::vector<std::pair<uint16_t, uint8_t>> writes; // every write but the stack's
 };
@@ -100,11 +104,33 @@ inline read_result read_on(zxrig::Machine &m, uint16_t dest, uint16_t length, ui
         if (a < reader_stack - 16 || a >= reader_stack)
             r.writes.push_back({a, v});
     };
-    r.returned = m.call(read_block, max);
-    r.end = m.tstates();
-    r.ix = m.reg(regIX);
-    r.af = m.reg(regAF);
-    r.iy = m.reg(regIY);
+    const uint16_t sp = m.reg(regSP);
+    m.poke(static_cast<uint16_t>(sp - 2), m.call_sentinel() & 0xFF);
+    m.poke(static_cast<uint16_t>(sp - 1), m.call_sentinel() >> 8);
+    m.set_reg(regSP, static_cast<uint16_t>(sp - 2));
+    m.set_reg(regPC, read_block);
+    const uint64_t limit = m.tstates() + max;
+    bool out = false;
+    while (m.tstates() < limit) {
+        const uint16_t pc = m.reg(regPC);
+        if (!out && pc == loader_layout::rb_exit) {
+            out = true;
+            r.end = m.tstates();
+            r.ix = m.reg(regIX);
+            r.af = m.reg(regAF);
+            r.iy = m.reg(regIY);
+        }
+        if (pc == m.call_sentinel() && m.reg(regSP) == sp) {
+            r.returned = true;
+            r.back = m.tstates();
+            break;
+        }
+        if (pc == loader_layout::rb_fail) {
+            r.stopped = true;
+            break;
+        }
+        m.step();
+    }
     m.on_write = nullptr;
     return r;
 }

@@ -57,10 +57,10 @@ TEST(Reader, LoadsWholeBlocks) {
         const char *what;
         uint16_t dest, length;
         std::vector<uint8_t> data;
-        uint8_t checksum_delta;
+        uint8_t checksum_delta; // not 0: a bad checksum, which stops the loader
     } cases[] = {
         {"plain", 0x6000, 300, pattern(300), 0},
-        {"wrong checksum, loads the same", 0x6000, 300, pattern(300, 7), 0x5A},
+        {"wrong checksum: loads the same, then stops", 0x6000, 300, pattern(300, 7), 0x5A},
         {"one byte", 0x7000, 1, {0x00}, 0},
         {"at 0xFF00, budget high byte 0xFF", 0xFF00, 40, pattern(40, 3), 0},
         {"all ones and zeros", 0x6000, 4, {0xFF, 0x00, 0xFF, 0x00}, 0},
@@ -68,19 +68,22 @@ TEST(Reader, LoadsWholeBlocks) {
     for (auto &c : cases) {
         auto block = block_bytes(c.data, 0xFF, c.checksum_delta);
         loaded l = load(zxrig::turbo_pulses(block), c.dest, c.length, c.dest);
-        ASSERT_TRUE(l.r.returned) << c.what;
+        const bool good = c.checksum_delta == 0;
+        ASSERT_EQ(l.r.returned, good) << c.what;
+        ASSERT_EQ(l.r.stopped, !good) << c.what;
         EXPECT_EQ(std::vector<uint8_t>(l.mem.begin() + 1, l.mem.end() - 1), c.data) << c.what;
         EXPECT_EQ(l.mem.front(), 0xA5) << c.what << ": byte before";
-        EXPECT_EQ(l.mem.back(), 0x3C) << c.what << ": byte behind";
+        EXPECT_EQ(l.mem.back(), good ? 0x3C : block.back()) << c.what << ": byte behind";
         EXPECT_EQ(l.r.ix, c.dest + c.length + 1) << c.what;
         EXPECT_FALSE(carry(l.r)) << c.what;
         EXPECT_EQ(l.r.iy, 0x5C3A) << c.what;
-        // The checksum byte went on the byte behind, then the saved byte back.
+        // The checksum byte went on the byte behind, then (a good block) the saved byte back.
         auto &w = l.r.writes;
         ASSERT_GE(w.size(), 2u) << c.what;
         using write = std::pair<uint16_t, uint8_t>;
-        EXPECT_EQ(w[w.size() - 2], write(c.dest + c.length, block.back())) << c.what;
-        EXPECT_EQ(w.back(), write(c.dest + c.length, 0x3C)) << c.what;
+        EXPECT_EQ(w[w.size() - (good ? 2 : 1)], write(c.dest + c.length, block.back())) << c.what;
+        if (good)
+            EXPECT_EQ(w.back(), write(c.dest + c.length, 0x3C)) << c.what;
         EXPECT_TRUE(writes_outside(l.r, c.dest, c.dest + c.length).empty()) << c.what;
         // The end: the time-out of the next bit search, about 2.2 ms after the last edge.
         EXPECT_NEAR(double(l.r.end - l.last_edge), 126 * 59 + 400, 400) << c.what;
@@ -92,7 +95,7 @@ TEST(Reader, EndsAtTheBudget) {
     for (uint8_t delta : {0, 1}) {
         auto block = block_bytes(data, 0xFF, delta);
         loaded l = load(zxrig::turbo_pulses(block), 0x6000, 50, 50);
-        ASSERT_TRUE(l.r.returned);
+        ASSERT_TRUE(l.r.stopped) << "one byte short of a complete load";
         // Returns at once after the checksum byte, without waiting for the time-out.
         EXPECT_LT(l.r.end - l.last_edge, 1000u);
         EXPECT_EQ(l.r.ix, 0x6000 + 50);
@@ -103,6 +106,7 @@ TEST(Reader, EndsAtTheBudget) {
     }
     // One more than the length: the checksum is stored, the load ends by time-out.
     loaded l = load(zxrig::turbo_pulses(block_bytes(data)), 0x6000, 50, 51);
+    EXPECT_TRUE(l.r.returned);
     EXPECT_EQ(l.r.ix, 0x6000 + 51);
     EXPECT_GT(l.r.end - l.last_edge, 7000u);
     EXPECT_EQ(l.mem.back(), 0x3C);
@@ -111,7 +115,7 @@ TEST(Reader, EndsAtTheBudget) {
 TEST(Reader, WrongFlagByteStoresNothing) {
     auto block = block_bytes(pattern(100), 0x00);
     loaded l = load(zxrig::turbo_pulses(block), 0x6000, 100, 0x6000);
-    ASSERT_TRUE(l.r.returned);
+    ASSERT_TRUE(l.r.stopped);
     EXPECT_FALSE(carry(l.r));
     EXPECT_EQ(l.r.ix, 0x6000);
     // Nothing written but the byte behind, with its own value: the byte below the block
@@ -145,7 +149,7 @@ TEST(Reader, SpaceBreaksOff) {
         m.set_tape(pulses, false, tape_at);
         m.press_space_at(c.press);
         read_result r = read_on(m, 0x6000, 200, 0x6000);
-        ASSERT_TRUE(r.returned) << c.what;
+        ASSERT_TRUE(r.stopped) << c.what;
         EXPECT_GT(r.end, c.press) << c.what;
         EXPECT_LT(r.end - c.press, c.answer) << c.what;
         EXPECT_FALSE(carry(r)) << c.what;
@@ -186,8 +190,10 @@ TEST(Reader, GlitchInThePilot) {
             EXPECT_FALSE(l.r.returned);
             EXPECT_TRUE(writes_outside(l.r, 0x6000 + 64, 0x6000 + 64).empty());
         } else {
-            // Taken for the first sync pulse: pilot pulses are read as bits.
+            // Taken for the first sync pulse: pilot pulses are read as bits, and the block
+            // does not pass.
             EXPECT_NE(got, data);
+            EXPECT_TRUE(l.r.stopped);
         }
     }
 }
@@ -203,7 +209,7 @@ TEST(Reader, IncompleteLoadsKeepTheBytesAround) {
         std::vector<uint32_t> pulses(full.begin(), full.begin() + data_pulse + keep);
         pulses.push_back(3'500'000); // silence
         loaded l = load(pulses, 0x6000, 40, 0x6000);
-        ASSERT_TRUE(l.r.returned) << keep;
+        ASSERT_TRUE(l.r.stopped) << keep;
         size_t stored = keep / 16 > 1 ? keep / 16 - 1 : 0;
         std::vector<uint8_t> want(42, 0xA5);
         std::copy(data.begin(), data.begin() + stored, want.begin() + 1);

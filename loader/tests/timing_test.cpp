@@ -337,8 +337,8 @@ TEST(Timing, ReaderReturnAfterTheLastEdge) {
         const uint64_t last_edge = m.tape_end() - 1000 * turbo_timing::tstates_per_ms;
         read_result r = read_on(m, 0x9000, 40, 0x9000);
         ASSERT_TRUE(r.returned);
-        longest = std::max(longest, r.end - last_edge);
-        shortest = std::min(shortest, r.end - last_edge);
+        longest = std::max(longest, r.back - last_edge);
+        shortest = std::min(shortest, r.back - last_edge);
     }
     EXPECT_EQ(longest, turbo_timing::reader_return);
     EXPECT_GE(shortest, turbo_timing::reader_return - 59) << "one pass apart";

@@ -90,13 +90,13 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
         EXPECT_EQ(checksum_breaches(l, c.u, c.a), c.checksum) << std::hex << c.a;
     }
 
-    // This loader: its check of a block at 33773..33791 and the stop at 33834..33838 run while
+    // This loader: its check of a block at 33781..33791 and the stop at 33834..33838 run while
     // the checksum byte may still lie on them, and so does the reader from 33853 on; the rest of
     // the image is only data to it (the decompressor, the driver).
     const loader_layout &plan = loader_plan::loader;
     const in_use none = {{}, {}, false, -1};
     const std::pair<uint16_t, unsigned> checksum_cases[] = {
-        {33622, 0}, {33772, 0}, {33773, over_check},  {33791, over_check},
+        {33622, 0}, {33780, 0}, {33781, over_check},  {33791, over_check},
         {33792, 0}, {33833, 0}, {33834, over_check},  {33838, over_check},
         {33839, 0}, {33852, 0}, {33853, over_reader}, {34033, over_reader},
         {34034, 0},

@@ -231,9 +231,9 @@ const Case cases[] = {
     {"LayoutChecksumOverTheStack", "1\nf.bin 24437 0 0 40000\n", nullptr, 1,
      "Block 1 (f.bin) writes checksum byte over the machine stack in use at 24537\n", tape::none},
     // The loader checks a block before the byte behind it is put back: the checksum byte may not
-    // land on that check (33773..33791) nor on the stop it ends in (33834..33838).
-    {"LayoutChecksumOverTheCheck", "1\nf.bin 33673 0 0 40000\n", nullptr, 1,
-     "Block 1 (f.bin) writes checksum byte over the loader's check of a block at 33773\n",
+    // land on that check (33781..33791) nor on the stop it ends in (33834..33838).
+    {"LayoutChecksumOverTheCheck", "1\nf.bin 33681 0 0 40000\n", nullptr, 1,
+     "Block 1 (f.bin) writes checksum byte over the loader's check of a block at 33781\n",
      tape::none},
     {"LayoutChecksumOverTheStop", "1\nf.bin 33734 0 0 40000\n", nullptr, 1,
      "Block 1 (f.bin) writes checksum byte over the loader's check of a block at 33834\n",

@@ -34,13 +34,13 @@ TEST(LayoutRules, BanksAsTheMachinePagesThem) {
 }
 
 TEST(LayoutRules, EveryRangeEndsWhereItSays) {
-    const loader_layout l = {{0x8000, 0x8100},
-                             {0x8080, 0x8100},
-                             {0x8060, 0x8070},
-                             {0x8050, 0x8055},
-                             {0x7000, 0x709C},
-                             0x8100,
-                             0x8090};
+    const layout_rules::loader_layout l = {{0x8000, 0x8100},
+                                           {0x8080, 0x8100},
+                                           {0x8060, 0x8070},
+                                           {0x8050, 0x8055},
+                                           {0x7000, 0x709C},
+                                           0x8100,
+                                           0x8090};
     const in_use loading = {{0x8100, 0x8108}, {0x6000, 0x6010}, false, -1};
     in_use unpacking = loading;
     unpacking.unpacking = true;
@@ -93,7 +93,7 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
     // This loader: its check of a block at 33781..33791 and the stop at 33834..33838 run while
     // the checksum byte may still lie on them, and so does the reader from 33853 on; the rest of
     // the image is only data to it (the decompressor, the driver).
-    const loader_layout &plan = loader_plan::loader;
+    const layout_rules::loader_layout &plan = loader_plan::loader;
     const in_use none = {{}, {}, false, -1};
     const std::pair<uint16_t, unsigned> checksum_cases[] = {
         {33622, 0}, {33780, 0}, {33781, over_check},  {33791, over_check},

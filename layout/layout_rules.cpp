@@ -17,6 +17,8 @@ const char *rule_text(rule r) {
         return " over the machine stack in use";
     case over_work_table:
         return " over the unpacker's work table";
+    case over_check:
+        return " over the loader's check of a block";
     }
     return "";
 }
@@ -56,7 +58,8 @@ unsigned data_breaches(const loader_layout &l, const in_use &u, uint16_t a) {
 
 unsigned checksum_breaches(const loader_layout &l, const in_use &u, uint16_t a) {
     uint16_t m = seen_below(a, u.bank);
-    return broken_if(l.reader, m, over_reader) | broken_if(u.stack, m, over_stack);
+    return broken_if(l.reader, m, over_reader) | broken_if(u.stack, m, over_stack) |
+           broken_if(l.reader_exit, m, over_check) | broken_if(l.fail_stop, m, over_check);
 }
 
 bool reader_own_write(const loader_layout &l, const in_use &u, uint16_t a, uint16_t first,

@@ -21,6 +21,8 @@ struct range {
 struct loader_layout {
     range image;         // the loader image
     range reader;        // the tape reader, within the image
+    range reader_exit;   // the reader's way out, which checks the block (within the image)
+    range fail_stop;     // where the loader stops for good after a bad block (within the image)
     range work_table;    // the unpacker's work table
     uint16_t load_table; // first byte of the load table, just behind the image
     uint16_t saved_byte; // the reader's operand that keeps the byte behind the block
@@ -43,8 +45,9 @@ enum rule : unsigned {
     over_table = 8,
     over_stack = 16,
     over_work_table = 32,
+    over_check = 64,
 };
-constexpr unsigned last_rule = over_work_table;
+constexpr unsigned last_rule = over_check;
 const char *rule_text(rule r); // e.g. " over the loader image"
 // The text that follows "unpacked data" landing on its packed data not yet read.
 inline constexpr const char over_unread_stream_text[] = " over its packed data not yet read";
@@ -64,7 +67,8 @@ int ram_index(uint16_t a, int bank);
 // Into the ROM is reported alone.
 unsigned data_breaches(const loader_layout &l, const in_use &u, uint16_t a);
 // The rules broken by the checksum byte, which lands on the byte behind the block for a moment
-// and is put back: it may be any byte but one the reader runs from or the stack in use.
+// and is put back: it may be any byte but one the reader runs from, one of the reader's way out
+// and the loader's stop (which run before it is put back or right after), or the stack in use.
 unsigned checksum_breaches(const loader_layout &l, const in_use &u, uint16_t a);
 // Whether a write of the tape reader at `a`, not where it stores next, is its own: the stack, the
 // operand that saves the byte behind the block, or within the block (`first`, `length` bytes and

@@ -9,6 +9,8 @@ namespace loader_plan {
 inline constexpr layout_rules::loader_layout loader = {
     {loader_layout::image_start, loader_layout::load_table},
     {loader_layout::read_block, loader_layout::load_table},
+    {loader_layout::rb_exit, loader_layout::loader_start},
+    {loader_layout::rb_fail, loader_layout::dr_read},
     {loader_layout::work_table, loader_layout::work_table_end},
     loader_layout::load_table,
     static_cast<uint16_t>(loader_layout::restore_byte + 1)};

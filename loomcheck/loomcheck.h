@@ -94,6 +94,7 @@ struct block_record {
     uint64_t first_store = 0, last_store = 0;
     bool restored = true; // the byte behind the block got its old value back
     bool compressed = false;
+    bool stopped = false; // the loader found the block bad and stopped for good
     bool unpack_done = false;
     uint64_t unpack_start = 0, unpack_end = 0;
     uint16_t unpack_to = 0;
@@ -110,7 +111,7 @@ struct block_record {
     std::optional<int64_t> least_room;
     bool loaded() const {
         return tone >= 0 && tone == expected_tone && stored == length + 1u && parity == 0 &&
-               close_calls == 0 && restored && (!compressed || unpack_done) &&
+               close_calls == 0 && restored && !stopped && (!compressed || unpack_done) &&
                destination == expected_destination && load_address == expected_address &&
                bank == expected_bank;
     }

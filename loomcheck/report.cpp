@@ -105,6 +105,8 @@ void print_block(size_t i) {
             " T-states short of the room it needs): another Spectrum may read the block "
             "otherwise\n",
             r.close_calls, -*r.least_room);
+    if (r.stopped)
+        std::printf("  the loader found the block bad and stopped\n");
     if (!r.restored)
         std::printf("  the byte behind the block (%u) was not put back\n",
                     static_cast<uint16_t>(r.destination + r.length));
@@ -186,6 +188,8 @@ int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start)
         std::printf("The last table entry jumps back into the loader (%u): no program is "
                     "started\n",
                     next_entry);
+    else if (!records.empty() && current >= 0 && records[current].stopped)
+        std::printf("The loader stopped before its last jump (to %u) was reached\n", final_jump);
     else if (loader_started)
         std::printf("The tape stopped before the loader's last jump (to %u) was reached\n",
                     final_jump);

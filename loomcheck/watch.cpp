@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace loomcheck {
@@ -284,6 +285,32 @@ void end_read() {
     now_phase = phase::between;
 }
 
+// Whether the loader has stopped for good while it reads a block: the CPU halted inside the
+// loader image with interrupts off, which nothing can wake, before the reader got back to the
+// driver. The loader does that when its check of the block fails. A program that halts on purpose
+// is never taken for it: programs run only once the driver has jumped out, after a read.
+bool loader_stopped(uint16_t pc) {
+    zxrig::Machine *m = machine.get();
+    if (!z80ex_doing_halt(m->cpu()) || m->reg(regIFF1) || pc < image_start || pc >= load_table)
+        return false;
+    end_read();
+    records[current].stopped = true;
+    // Nothing runs after the stop: whether the byte behind the block got its old value back no
+    // longer matters.
+    records[current].restored = true;
+    int border = -1; // the colour last written to the ULA's port
+    for (auto w = m->port_writes().rbegin(); w != m->port_writes().rend() && border < 0; ++w)
+        if ((w->port & 1) == 0)
+            border = w->value & 7;
+    std::string colour = border == 2 ? "red" : "in colour " + std::to_string(border);
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "the loader found block %d bad and halted, the border %s (PC=%04X)", current + 1,
+                  colour.c_str(), static_cast<unsigned>(pc));
+    stop_reason = why;
+    return true;
+}
+
 void start_unpack() {
     block_record &r = records[current];
     r.unpack_start = machine->tstates();
@@ -395,6 +422,8 @@ bool watch(uint16_t pc) {
             judge_decision(machine->peek(sync_test + 2), true);
         else if (pc == read_return)
             end_read();
+        else if (loader_stopped(pc))
+            return true;
         break;
     default:
         if (pc == read_block)

@@ -1,9 +1,11 @@
-// The loader driver on an emulated 128K machine: a load table and a tape of turbo blocks, from
-// the USR call to the last entry's jump.
+// The loader driver on an emulated 48K or 128K machine: a load table and a tape of turbo blocks,
+// from the USR call to the last entry's jump, or to the stop after a bad block.
 #include <gtest/gtest.h>
 
 #include "image.h"
 #include "streams.h"
+
+#include <numeric>
 
 using namespace loader_test;
 
@@ -13,14 +15,32 @@ constexpr uint16_t bankm = 23388;
 constexpr uint16_t usr_sp = 0x5F00;     // the stack as BASIC's USR call leaves it
 constexpr uint16_t usr_return = 0x2D2B; // on top of it
 constexpr uint16_t program = 0xF000;    // where the last entry jumps
+// The loader's stop after a bad block: LD A,2 and OUT (0xFE),A, then the HALT.
+constexpr uint16_t fail_halt = loader_layout::rb_fail + 4;
+
+// What goes wrong with an entry's block: a byte changed on the tape, the signal breaking off
+// half-way through the data, or SPACE pressed half-way through it.
+enum class fault { none, data_byte, checksum_byte, cut_short, flag_byte, space };
 
 struct entry {
     uint16_t jump, address;
     std::vector<uint8_t> bytes; // as on tape: plain data or the packed stream
     uint8_t bank;
     bool packed;
-    uint8_t flag = 0xFF;
+    fault damage = fault::none;
 };
+
+// Flag byte, data and checksum of the entry's block as the tape carries them.
+std::vector<uint8_t> on_tape(const entry &e) {
+    const size_t half = 1 + e.bytes.size() / 2; // the flag byte and half the data
+    std::vector<uint8_t> b = block_bytes(e.bytes, e.damage == fault::flag_byte ? 0x00 : 0xFF,
+                                         e.damage == fault::checksum_byte ? 0x80 : 0);
+    if (e.damage == fault::data_byte)
+        b[half] ^= 0x10;
+    if (e.damage == fault::cut_short)
+        b.resize(half);
+    return b;
+}
 
 struct decompress_call {
     uint16_t hl, de;
@@ -28,17 +48,21 @@ struct decompress_call {
 
 struct drive_result {
     bool jumped = false;
-    uint16_t hl = 0, sp = 0;
+    bool halted = false; // the CPU stopped at a HALT instead
+    uint16_t hl = 0, sp = 0, pc = 0;
     bool iff1 = true;
+    int border = -1; // the last value written to port 0xFE
     std::vector<uint8_t> ports_7ffd;
     std::vector<decompress_call> unpacks;
+    std::vector<uint16_t> entry_jumps;      // every entry's jump instruction executed
     std::vector<uint16_t> read_dest;        // IX at every call of the reader
     std::vector<uint64_t> read_at, back_at; // T-states of every call and return
     std::vector<std::pair<uint16_t, uint8_t>> writes;
 };
 
 // Lays the table for `entries` (template order) behind the image, sets the operand, plays one
-// turbo block per entry and runs from loader_start until the jump reaches `program`.
+// turbo block per entry and runs from loader_start until the jump reaches `program` or the CPU
+// halts.
 drive_result drive(zxrig::Machine &m, const std::vector<entry> &entries,
                    uint64_t max = 120'000'000) {
     set_up(m, usr_sp);
@@ -54,11 +78,19 @@ drive_result drive(zxrig::Machine &m, const std::vector<entry> &entries,
     m.poke(table_end_operand, end & 0xFF);
     m.poke(table_end_operand + 1, end >> 8);
     std::vector<uint32_t> pulses;
+    const uint64_t tape_start = m.tstates() + 5000;
     for (auto &e : entries) {
-        auto p = zxrig::turbo_pulses(block_bytes(e.bytes, e.flag));
+        std::vector<uint8_t> bytes = on_tape(e);
+        auto p = zxrig::turbo_pulses(bytes);
+        if (e.damage == fault::space) {
+            // Held from the last edge of the flag byte and half the data on.
+            size_t into = turbo_timing::pilot_count + 2 + 16 * (bytes.size() / 2);
+            m.press_space_at(std::accumulate(pulses.begin(), pulses.end(), tape_start) +
+                             std::accumulate(p.begin(), p.begin() + into, uint64_t{0}));
+        }
         pulses.insert(pulses.end(), p.begin(), p.end());
     }
-    m.set_tape(pulses, false, m.tstates() + 5000);
+    m.set_tape(pulses, false, tape_start);
     m.set_reg(regSP, usr_sp - 2);
     m.poke(usr_sp - 2, usr_return & 0xFF);
     m.poke(usr_sp - 1, usr_return >> 8);
@@ -74,15 +106,25 @@ drive_result drive(zxrig::Machine &m, const std::vector<entry> &entries,
         }
         if (pc == return_point)
             r.back_at.push_back(m.tstates());
+        if (pc >= load_table && pc < end && (pc - load_table) % 8 == 0)
+            r.entry_jumps.push_back(pc);
     };
     m.on_write = [&](uint16_t a, uint8_t v) { r.writes.push_back({a, v}); };
-    r.jumped = m.run_until_pc(program, max);
+    const uint64_t until = m.tstates() + max;
+    while (m.reg(regPC) != program && !z80ex_doing_halt(m.cpu()) && m.tstates() < until)
+        m.step();
+    r.jumped = m.reg(regPC) == program;
+    r.halted = z80ex_doing_halt(m.cpu());
     r.hl = m.reg(regHL);
     r.sp = m.reg(regSP);
+    r.pc = m.reg(regPC);
     r.iff1 = m.reg(regIFF1);
-    for (auto &w : m.port_writes())
+    for (auto &w : m.port_writes()) {
         if ((w.port & 0x8002) == 0)
             r.ports_7ffd.push_back(w.value);
+        if ((w.port & 0xFF) == 0xFE)
+            r.border = w.value;
+    }
     m.on_instruction = nullptr;
     m.on_write = nullptr;
     return r;
@@ -196,22 +238,105 @@ TEST(Driver, PackedBottomEntry) {
     EXPECT_EQ(r.hl, 34034);
 }
 
-TEST(Driver, WrongBlockLeavesTheByteBelow) {
-    // The first entry's block carries another flag byte: nothing is stored, the bytes below and
-    // behind its load address keep their values, and the loader stops there instead of going on.
-    auto a = pattern(80, 41), b = pattern(80, 43);
-    zxrig::Machine m(zxrig::Model::Spectrum128);
-    m.ram_bank(0)[program - 0xC000] = 0x18;
-    m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
-    m.poke(0x6000 - 1, 0x99);
-    m.poke(0x6000 + 80, 0x98);
-    entry wrong{next_entry, 0x6000, a, 0, false, 0x00};
-    drive_result r = drive(m, {wrong, {program, 0x7000, b, 0, false}});
-    ASSERT_FALSE(r.jumped);
-    EXPECT_EQ(m.peek(0x6000 - 1), 0x99);
-    EXPECT_EQ(m.peek(0x6000 + 80), 0x98);
-    EXPECT_NE(m.dump(0x7000, 80), b);
+struct bad_load {
+    const char *name;
+    zxrig::Model model;
+    fault damage;
+};
+
+void PrintTo(const bad_load &b, std::ostream *os) {
+    *os << b.name;
 }
+
+class BadBlock : public testing::TestWithParam<bad_load> {};
+
+// The three entries of ThreeEntries, with the packed middle block damaged on the tape or broken
+// off with SPACE: the loader stops for good at that block with a red border and the CPU halted
+// with interrupts off. It neither unpacks the block nor executes its entry's jump, and leaves the
+// paging as it set it for the block. Undamaged, the same blocks load and jump.
+TEST_P(BadBlock, StopsWithARedBorder) {
+    const bad_load &p = GetParam();
+    auto first = pattern(300, 21), third = pattern(500, 23);
+    std::vector<token> tokens{match(99, 1)};
+    for (int k = 1; k < 20; ++k) {
+        tokens.push_back(lit(static_cast<uint8_t>(k)));
+        tokens.push_back(match(99, 1));
+    }
+    built packed = build(all_widths(7), 0, tokens);
+    constexpr uint16_t unpack_to = 28672;
+    constexpr uint8_t untouched = 0xE5;
+
+    zxrig::Machine m(p.model);
+    m.poke(bankm, 0x18);
+    for (size_t i = 0; i < packed.out.size(); ++i)
+        m.poke(static_cast<uint16_t>(unpack_to + i), untouched);
+    m.ram_bank(6)[program - 0xC000] = 0x18; // JR $
+    m.ram_bank(6)[program - 0xC000 + 1] = 0xFE;
+    m.ram_bank(0)[program - 0xC000] = 0x18; // the 48K's RAM at 49152
+    m.ram_bank(0)[program - 0xC000 + 1] = 0xFE;
+    std::vector<entry> entries{{next_entry, 24576, first, 3, false},
+                               {next_entry, unpack_to, packed.stream, 4, true, p.damage},
+                               {program, 49152, third, 6, false}};
+    // The middle block's packed data lands from its entry's byte 3 on (34045): below it lies that
+    // entry's jump, behind it the memory above the table.
+    const uint16_t packed_at = 34045;
+    const uint16_t behind = static_cast<uint16_t>(packed_at + packed.stream.size());
+    ASSERT_GT(behind, 34058);
+    m.poke(behind, 0x5A);
+    drive_result r = drive(m, entries);
+    const uint8_t bank_3 = 0x1B, bank_4 = 0x1C, bank_6 = 0x1E;
+    EXPECT_EQ(m.dump(24576, first.size()), first);
+    if (p.damage == fault::none) {
+        ASSERT_TRUE(r.jumped);
+        EXPECT_EQ(r.unpacks.size(), 1u);
+        EXPECT_EQ(m.dump(unpack_to, packed.out.size()), packed.out);
+        EXPECT_EQ(r.ports_7ffd, (std::vector<uint8_t>{bank_3, bank_4, bank_6}));
+        EXPECT_EQ(r.entry_jumps, (std::vector<uint16_t>{34050, 34042, 34034}));
+        EXPECT_EQ(m.dump(49152, third.size()), third);
+        EXPECT_EQ(m.peek(behind), 0x5A);
+        return;
+    }
+    ASSERT_FALSE(r.jumped);
+    ASSERT_TRUE(r.halted) << "PC=" << r.pc;
+    EXPECT_EQ(r.pc, fail_halt);
+    EXPECT_FALSE(r.iff1);
+    EXPECT_EQ(r.border, 0x02);
+    EXPECT_TRUE(r.unpacks.empty());
+    EXPECT_EQ(m.dump(unpack_to, packed.out.size()),
+              std::vector<uint8_t>(packed.out.size(), untouched));
+    // Only the first entry's jump ran; the block's was never reached.
+    EXPECT_EQ(r.entry_jumps, std::vector<uint16_t>{34050});
+    EXPECT_EQ(r.ports_7ffd, (std::vector<uint8_t>{bank_3, bank_4}));
+    EXPECT_EQ(m.peek(bankm), bank_4);
+    if (p.model == zxrig::Model::Spectrum128) {
+        EXPECT_EQ(m.last_7ffd(), bank_4);
+    }
+    // The entry's jump, just below the block, is intact.
+    EXPECT_EQ(m.peek(packed_at - 1), next_entry >> 8);
+    // It stays so: the frame interrupts do not wake it, nothing more is written.
+    size_t writes = m.port_writes().size();
+    for (int i = 0; i < 40000; ++i)
+        m.step();
+    EXPECT_TRUE(z80ex_doing_halt(m.cpu()));
+    EXPECT_EQ(m.reg(regPC), fail_halt);
+    EXPECT_EQ(m.port_writes().size(), writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BadBlock,
+    testing::Values(bad_load{"good_48k", zxrig::Model::Spectrum48, fault::none},
+                    bad_load{"good_128k", zxrig::Model::Spectrum128, fault::none},
+                    bad_load{"data_byte_48k", zxrig::Model::Spectrum48, fault::data_byte},
+                    bad_load{"data_byte_128k", zxrig::Model::Spectrum128, fault::data_byte},
+                    bad_load{"checksum_byte_48k", zxrig::Model::Spectrum48, fault::checksum_byte},
+                    bad_load{"checksum_byte_128k", zxrig::Model::Spectrum128, fault::checksum_byte},
+                    bad_load{"cut_short_48k", zxrig::Model::Spectrum48, fault::cut_short},
+                    bad_load{"cut_short_128k", zxrig::Model::Spectrum128, fault::cut_short},
+                    bad_load{"flag_byte_48k", zxrig::Model::Spectrum48, fault::flag_byte},
+                    bad_load{"flag_byte_128k", zxrig::Model::Spectrum128, fault::flag_byte},
+                    bad_load{"space_48k", zxrig::Model::Spectrum48, fault::space},
+                    bad_load{"space_128k", zxrig::Model::Spectrum128, fault::space}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Driver, PlainLoadKeepsTheRegistersBasicNeeds) {
     // A program reached after plain blocks finds H'L' and IY as the USR caller left them, so
@@ -238,4 +363,8 @@ TEST(Driver, ImageLayout) {
     EXPECT_EQ(std::vector<uint8_t>(img.begin() + 408, img.end()),
               (std::vector<uint8_t>{0xDD, 0x77, 0xFF, 0xC9})); // LD (IX-1),A; RET
     EXPECT_EQ(symbol("dr_loaded"), return_point);
+    // The stop after a bad block: LD A,2; OUT (0xFE),A; HALT.
+    const auto stop = img.begin() + (loader_layout::rb_fail - origin);
+    EXPECT_EQ(std::vector<uint8_t>(stop, stop + 5),
+              (std::vector<uint8_t>{0x3E, 0x02, 0xD3, 0xFE, 0x76}));
 }

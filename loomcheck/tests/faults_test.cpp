@@ -152,6 +152,16 @@ TEST_P(Damaged, TurboBlockIsReportedNotLoaded) {
     EXPECT_TRUE(loomcheck::breaches.empty()) << out;
     EXPECT_NE(out.find(d.report), std::string::npos) << out;
     EXPECT_NE(out.find("NOT loaded"), std::string::npos) << out;
+    // The loader finds the block bad and halts for good: the run ends there, before the program's
+    // block has played, not at its time bound.
+    EXPECT_TRUE(loomcheck::records[0].stopped);
+    EXPECT_NE(out.find("  the loader found the block bad and stopped\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nStopped: the loader found block 1 bad and halted, the border red (PC="),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(z80ex_doing_halt(loomcheck::machine->cpu()));
+    EXPECT_EQ(loomcheck::machine->reg(regIFF1), 0);
+    EXPECT_LT(loomcheck::machine->tstates(), loomcheck::machine->tape_end());
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Damaged,
@@ -251,6 +261,27 @@ TEST(LastEntry, MustStartAProgram) {
     EXPECT_TRUE(loomcheck::records.at(0).loaded());
     EXPECT_FALSE(loomcheck::last_jump_reached);
     EXPECT_NE(out.find("jumps back into the loader (33796)"), std::string::npos) << out;
+}
+
+// A program that halts with interrupts off on purpose, reached through an entry's jump before
+// the last one, is not the loader's stop: the run goes on to its time bound and says so.
+TEST(LastEntry, ProgramThatHaltsIsNotTheLoadersStop) {
+    scratch s;
+    const std::vector<uint8_t> di_halt{0xF3, 0x76};
+    std::string tzx = build_tape(s, {{"halt.bin", di_halt, 40000, 0, false, 40000},
+                                     {"prog.bin", parking_program(), 30000, 0, false, 30000}});
+    ASSERT_FALSE(tzx.empty());
+    testing::internal::CaptureStdout();
+    int status = check(tzx);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(loomcheck::records.at(0).loaded()) << out;
+    EXPECT_FALSE(loomcheck::records.at(0).stopped);
+    EXPECT_EQ(out.find("bad and halted"), std::string::npos) << out;
+    EXPECT_NE(out.find("Stopped: the loader had not made its last jump 10 s after the tape's end "
+                       "(PC=9C41)"),
+              std::string::npos)
+        << out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The layout rules on their own, without a run: where a 128K's paged bank puts a byte (against the
 // rig's own paging), and the ends of every range a write may not touch.
 #include "layout_rules.h"
+#include "loader_plan.h"
 #include "zxrig.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,13 @@ TEST(LayoutRules, BanksAsTheMachinePagesThem) {
 }
 
 TEST(LayoutRules, EveryRangeEndsWhereItSays) {
-    const loader_layout l = {{0x8000, 0x8100}, {0x8080, 0x8100}, {0x7000, 0x709C}, 0x8100, 0x8090};
+    const layout_rules::loader_layout l = {{0x8000, 0x8100},
+                                           {0x8080, 0x8100},
+                                           {0x8060, 0x8070},
+                                           {0x8050, 0x8055},
+                                           {0x7000, 0x709C},
+                                           0x8100,
+                                           0x8090};
     const in_use loading = {{0x8100, 0x8108}, {0x6000, 0x6010}, false, -1};
     in_use unpacking = loading;
     unpacking.unpacking = true;
@@ -58,6 +65,14 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
         {0x709C, unpacking, 0, 0},
         {0x7FFF, loading, 0, 0},
         {0x8000, loading, over_image, 0},
+        {0x804F, loading, over_image, 0},
+        {0x8050, loading, over_image, over_check},
+        {0x8054, loading, over_image, over_check},
+        {0x8055, loading, over_image, 0},
+        {0x805F, loading, over_image, 0},
+        {0x8060, loading, over_image, over_check},
+        {0x806F, loading, over_image, over_check},
+        {0x8070, loading, over_image, 0},
         {0x807F, loading, over_image, 0},
         {0x8080, loading, over_image, over_reader},
         {0x80FF, loading, over_image, over_reader},
@@ -74,6 +89,20 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
         EXPECT_EQ(data_breaches(l, c.u, c.a), c.data) << std::hex << c.a;
         EXPECT_EQ(checksum_breaches(l, c.u, c.a), c.checksum) << std::hex << c.a;
     }
+
+    // This loader: its check of a block at 33781..33791 and the stop at 33834..33838 run while
+    // the checksum byte may still lie on them, and so does the reader from 33853 on; the rest of
+    // the image is only data to it (the decompressor, the driver).
+    const layout_rules::loader_layout &plan = loader_plan::loader;
+    const in_use none = {{}, {}, false, -1};
+    const std::pair<uint16_t, unsigned> checksum_cases[] = {
+        {33622, 0}, {33780, 0}, {33781, over_check},  {33791, over_check},
+        {33792, 0}, {33833, 0}, {33834, over_check},  {33838, over_check},
+        {33839, 0}, {33852, 0}, {33853, over_reader}, {34033, over_reader},
+        {34034, 0},
+    };
+    for (auto [a, broken] : checksum_cases)
+        EXPECT_EQ(checksum_breaches(plan, none, a), broken) << a;
 
     // The reader's own writes: the stack, its saved byte's operand, and its block with the byte
     // behind it (also across the top of memory).

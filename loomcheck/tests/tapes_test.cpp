@@ -17,13 +17,18 @@ std::vector<tape_file> small_tape() {
             {"prog.bin", parking_program(), 30000, 0, false, 30000}};
 }
 
-// Cuts the tape off inside its second turbo block, which keeps its flag byte and one more.
-void cut_in_second_block(const std::string &tzx) {
+// Cuts the tape off at its second turbo block: inside it, keeping its flag byte and one more,
+// or right before it.
+void cut_at_second_block(const std::string &tzx, bool inside) {
     std::vector<uint8_t> bytes = read_file(tzx);
     size_t head = block_offset(bytes, 5);
     ASSERT_EQ(bytes[head], 0x11);
-    bytes.resize(head + 19 + 2);
-    bytes[head + 16] = 2, bytes[head + 17] = 0, bytes[head + 18] = 0;
+    if (!inside) {
+        bytes.resize(head);
+    } else {
+        bytes.resize(head + 19 + 2);
+        bytes[head + 16] = 2, bytes[head + 17] = 0, bytes[head + 18] = 0;
+    }
     write_file(tzx, bytes);
 }
 
@@ -107,27 +112,40 @@ TEST(Speeds, MarginAt125FollowsFromTheRun) {
     }
 }
 
-// A tape whose block breaks off half-way ends NOT loaded on both machines, and says why it
-// stopped: the reader waits in silence at the tape's end.
+// A tape that breaks off ends NOT loaded on both machines, and says why the run stopped: inside
+// a block the loader finds it bad and halts at once; before one, the reader waits in silence at
+// the tape's end until the run's bound.
 class CutShort : public testing::TestWithParam<int> {};
 
 TEST_P(CutShort, EndsNotLoaded) {
     const int machine = GetParam();
-    scratch s;
-    std::string tzx = build_tape(s, small_tape());
-    ASSERT_FALSE(tzx.empty());
-    cut_in_second_block(tzx);
-    testing::internal::CaptureStdout();
-    int status = check(tzx, machine);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 1) << out;
-    EXPECT_FALSE(loomcheck::last_jump_reached);
-    EXPECT_TRUE(loomcheck::records.at(0).loaded()) << out;
-    EXPECT_NE(out.find("cut short: 1 of 300 bytes"), std::string::npos) << out;
-    EXPECT_NE(out.find("Stopped: the tape reader was still waiting for a block 10 s after the "
-                       "tape's end"),
-              std::string::npos)
-        << out;
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "inside the block" : "before the block");
+        scratch s;
+        std::string tzx = build_tape(s, small_tape());
+        ASSERT_FALSE(tzx.empty());
+        cut_at_second_block(tzx, inside);
+        testing::internal::CaptureStdout();
+        int status = check(tzx, machine);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_FALSE(loomcheck::last_jump_reached);
+        EXPECT_TRUE(loomcheck::records.at(0).loaded()) << out;
+        EXPECT_EQ(loomcheck::records.at(1).stopped, inside) << out;
+        if (inside) {
+            EXPECT_NE(out.find("cut short: 1 of 300 bytes"), std::string::npos) << out;
+            EXPECT_NE(out.find("Stopped: the loader found block 2 bad and halted, the border red"),
+                      std::string::npos)
+                << out;
+            EXPECT_LT(loomcheck::machine->tstates(), loomcheck::machine->tape_end() + 3500000)
+                << "ends within a second of the cut";
+        } else {
+            EXPECT_NE(out.find("Stopped: the tape reader was still waiting for a block 10 s after "
+                               "the tape's end"),
+                      std::string::npos)
+                << out;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, CutShort, testing::Values(48, 128));
@@ -288,7 +306,7 @@ TEST(Recordings, LoadLikeTheirTzx) {
         std::string tzx = build_tape(s, files);
         ASSERT_FALSE(tzx.empty());
         if (cut)
-            cut_in_second_block(tzx);
+            cut_at_second_block(tzx, true);
         std::string out;
         ASSERT_EQ(run({TAPE2WAV, tzx, s.path("tape.wav")}, out), 0) << out;
         ASSERT_EQ(run({TAPECONV, tzx, s.path("tape.csw")}, out), 0) << out;

@@ -230,6 +230,14 @@ const Case cases[] = {
      tape::none},
     {"LayoutChecksumOverTheStack", "1\nf.bin 24437 0 0 40000\n", nullptr, 1,
      "Block 1 (f.bin) writes checksum byte over the machine stack in use at 24537\n", tape::none},
+    // The loader checks a block before the byte behind it is put back: the checksum byte may not
+    // land on that check (33781..33791) nor on the stop it ends in (33834..33838).
+    {"LayoutChecksumOverTheCheck", "1\nf.bin 33681 0 0 40000\n", nullptr, 1,
+     "Block 1 (f.bin) writes checksum byte over the loader's check of a block at 33781\n",
+     tape::none},
+    {"LayoutChecksumOverTheStop", "1\nf.bin 33734 0 0 40000\n", nullptr, 1,
+     "Block 1 (f.bin) writes checksum byte over the loader's check of a block at 33834\n",
+     tape::none},
     // On the 128K bank 2 at 49152 is the RAM at 32768.
     {"LayoutBankTwoOverTheLoaderImage", "1\nf.bin 50006 2 0 40000\n", nullptr, 1,
      "Block 1 (f.bin) writes data over the loader image at 50006..50105 (100 bytes) in RAM "

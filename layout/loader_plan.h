@@ -13,7 +13,7 @@ inline constexpr layout_rules::loader_layout loader = {
     {loader_layout::rb_fail, loader_layout::dr_read},
     {loader_layout::work_table, loader_layout::work_table_end},
     loader_layout::load_table,
-    static_cast<uint16_t>(loader_layout::restore_byte + 1)};
+    loader_layout::saved_byte};
 
 // The machine stack while the loader runs: the BASIC loader's CLEAR leaves RAMTOP at 24576 and
 // the USR call enters the driver with SP at 24553; the driver and the routines it calls go at

@@ -298,10 +298,7 @@ bool loader_stopped(uint16_t pc) {
     // Nothing runs after the stop: whether the byte behind the block got its old value back no
     // longer matters.
     records[current].restored = true;
-    int border = -1; // the colour last written to the ULA's port
-    for (auto w = m->port_writes().rbegin(); w != m->port_writes().rend() && border < 0; ++w)
-        if ((w->port & 1) == 0)
-            border = w->value & 7;
+    const int border = m->border();
     std::string colour = border == 2 ? "red" : "in colour " + std::to_string(border);
     char why[160];
     std::snprintf(why, sizeof why,

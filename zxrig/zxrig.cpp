@@ -355,6 +355,8 @@ uint8_t Machine::port_read(uint16_t port) {
 
 void Machine::port_write(uint16_t port, uint8_t v) {
     port_writes_.push_back({io_instant(port), port, v});
+    if ((port & 1) == 0)
+        last_fe_ = v;
     if ((port & 0x8002) == 0 && !locked_) {
         last_7ffd_ = v;
         if (model_ == Model::Spectrum128) {

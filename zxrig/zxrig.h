@@ -140,6 +140,9 @@ class Machine {
     // 128K pages with it (bank at 0xC000 = bits 0-2, screen = bit 3, ROM = bit 4, lock = bit 5).
     // Once the lock bit is set, further writes neither page nor change this value.
     uint8_t last_7ffd() const { return last_7ffd_; }
+    // The border colour: bits 0-2 of the last value written to the ULA's port (every even port),
+    // 0 before any write.
+    int border() const { return last_fe_ & 7; }
 
     std::function<void(uint16_t addr, uint8_t value)> on_write; // every CPU memory write (ROM too)
     std::function<void(uint16_t pc)> on_instruction;            // before each instruction
@@ -217,6 +220,7 @@ class Machine {
     uint32_t frame_t_ = 0;  // t_ within its frame
     bool in_step_ = false;
     uint8_t last_7ffd_ = 0;
+    uint8_t last_fe_ = 0;
     bool locked_ = false;
     bool io_contention_ = false;
     bool memory_contention_ = false;

@@ -82,8 +82,9 @@ TEST(Reader, LoadsWholeBlocks) {
         ASSERT_GE(w.size(), 2u) << c.what;
         using write = std::pair<uint16_t, uint8_t>;
         EXPECT_EQ(w[w.size() - (good ? 2 : 1)], write(c.dest + c.length, block.back())) << c.what;
-        if (good)
+        if (good) {
             EXPECT_EQ(w.back(), write(c.dest + c.length, 0x3C)) << c.what;
+        }
         EXPECT_TRUE(writes_outside(l.r, c.dest, c.dest + c.length).empty()) << c.what;
         // The end: the time-out of the next bit search, about 2.2 ms after the last edge.
         EXPECT_NEAR(double(l.r.end - l.last_edge), 126 * 59 + 400, 400) << c.what;

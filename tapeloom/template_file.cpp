@@ -297,7 +297,7 @@ int parse_template_file() {
         printf("Compressed: %d\n", e->compressed);
         printf("Randomize: %d\n", e->randomize);
         warn_extra_words(this_line, words_of(line), 5, "jump address");
-        if (index == mytape.num_blocks)
+        if (index >= mytape.num_blocks)
             printf("Warning: template line %d is an entry line beyond the block count of %d: it "
                    "does not go on the tape\n",
                    this_line, mytape.num_blocks);

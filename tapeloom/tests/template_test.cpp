@@ -59,7 +59,7 @@ struct Case {
     std::vector<int> counts; // the count lines printed, in order
     std::vector<Entry> entries;
     int num_blocks;
-    std::string warnings = ""; // lines after the count or an entry, by their place in `out`
+    std::vector<std::string> warnings = {}; // lines after the count or an entry, in order
 };
 
 // Templates that are read: every entry listed as read, the used entries' files present (a few
@@ -85,7 +85,7 @@ TEST(Template, ReadsEntriesAsListed) {
          {2},
          {{"x", 0, 0, 0, 33796}, {"y", 0, 0, 0, 33796}},
          2,
-         "Warning: template line 1: \"blocks\" after the block count is ignored\n"},
+         {"Warning: template line 1: \"blocks\" after the block count is ignored\n"}},
         {"comment between entries takes no index",
          "2\na 1\n# skip\nb 2\n",
          {2},
@@ -111,24 +111,27 @@ TEST(Template, ReadsEntriesAsListed) {
          {{"f", 10, 0, 0, 33796}},
          1},
         {"more entry lines than the count",
-         "2\na\nb\nc\n",
+         "2\na\nb\nc\n# d\ne 1 2 3 4 5\n",
          {2},
-         {{"a", 0, 0, 0, 33796}, {"b", 0, 0, 0, 33796}, {"c", 0, 0, 0, 33796}},
+         {{"a", 0, 0, 0, 33796}, {"b", 0, 0, 0, 33796}, {"c", 0, 0, 0, 33796}, {"e", 1, 2, 3, 4}},
          2,
-         "Warning: template line 4" + beyond + "2: it does not go on the tape\n"},
+         {"Warning: template line 4" + beyond + "2: it does not go on the tape\n",
+          "Warning: template line 6: \"5\" after the jump address is ignored\n"
+          "Warning: template line 6" +
+              beyond + "2: it does not go on the tape\n"}},
         {"extra words on an entry line",
          "1\nf 1 2 3 4 # the game\n",
          {1},
          {{"f", 1, 2, 3, 4}},
          1,
-         "Warning: template line 2: \"# the game\" after the jump address is ignored\n"},
+         {"Warning: template line 2: \"# the game\" after the jump address is ignored\n"}},
         {"last line without line end", "1\nf 1 2 3 4", {1}, {{"f", 1, 2, 3, 4}}, 1},
         {"line of exactly 254 characters leaves its line end",
          "1\n" + pad_to("f 1 2", 254) + "\n",
          {1},
          {{"f", 1, 2, 0, 33796}, {"", 0, 0, 0, 33796}},
          1,
-         "Warning: template line 2" + beyond + "1: it does not go on the tape\n"},
+         {"Warning: template line 2" + beyond + "1: it does not go on the tape\n"}},
         {"rest of a long line starting with # is a comment",
          "1\n" + pad_to("g 3", 254) + "#c 7\n",
          {1},
@@ -139,7 +142,7 @@ TEST(Template, ReadsEntriesAsListed) {
          {1},
          {{"g", 3, 0, 0, 33796}, {"h", 9, 0, 0, 33796}},
          1,
-         "Warning: template line 2" + beyond + "1: it does not go on the tape\n"},
+         {"Warning: template line 2" + beyond + "1: it does not go on the tape\n"}},
         {"long line split before the count",
          pad_to("", 254) + "2\nx\ny\n",
          {0, 2},
@@ -161,10 +164,10 @@ TEST(Template, ReadsEntriesAsListed) {
         // The warning stands right after the line it is about: it is checked apart, and the rest
         // of the transcript is the listing.
         std::string out = p.out;
-        if (!c.warnings.empty()) {
-            size_t at = out.find(c.warnings);
-            ASSERT_NE(at, std::string::npos) << out;
-            out.erase(at, c.warnings.size());
+        for (const std::string &w : c.warnings) {
+            size_t at = out.find(w);
+            ASSERT_NE(at, std::string::npos) << w << "\nin\n" << out;
+            out.erase(at, w.size());
         }
         EXPECT_EQ(out, expected);
         EXPECT_EQ(out.find("Warning"), std::string::npos);

@@ -35,6 +35,7 @@ int check_tape() {
     start_machine();
     print_tape();
     uint64_t jumped_at = run_load();
+    run_on(jumped_at);
     int status = report(jumped_at, wall_start);
     if (!settings.screen_file.empty() && !write_screen())
         status = 1;

@@ -54,11 +54,16 @@ struct check_settings {
     std::string rom_dir;     // empty: $LOOMCHECK_ROMS, else the Debian package's folder
     double speed = 100;      // percent of the tape's own speed: 125 plays every pulse in 100/125
     std::string screen_file; // --screen: where the picture of the screen at the stop goes
+    // --run-for: after the last jump, the program runs this many seconds before the stop.
+    std::optional<double> run_for;
+    std::string symbols_file; // --symbols: pasmo's symbol file, for labels as addresses
 };
 
 // The speeds --speed accepts, in percent, and the speed every margin is also given for.
 constexpr double min_speed = 10, max_speed = 1000;
 constexpr double fast_speed = 125;
+// The most seconds --run-for takes.
+constexpr double max_run_for = 3600;
 
 // A pilot tone in the signal as played: a run of pulses the reader's leader check accepts, long
 // enough for it to lock onto. Times count from the start of the tape.
@@ -158,8 +163,9 @@ int check_tape();
 
 // The parts of the check, each over the state above.
 
-// The tape facts (tape_facts.cpp). The bytes of a file; `ok` false when it cannot be read.
-std::vector<uint8_t> read_bytes(const std::string &path, bool &ok);
+// The tape facts (tape_facts.cpp). The bytes of a file; `ok` false when it cannot be read, and
+// then `why` (when given) holds the system's reason.
+std::vector<uint8_t> read_bytes(const std::string &path, bool &ok, std::string *why = nullptr);
 // Reads settings.tape_file into tape_kind, tape (played at settings.speed), tones and edge_times.
 // False, after saying why, when it is no tape.
 bool read_tape();
@@ -187,6 +193,10 @@ void start_machine();
 // jump (and --until) or until nothing more can come. Returns the T-state of the last jump, 0 when
 // it was not reached.
 uint64_t run_load();
+// With --run-for, once the last jump was reached at `jumped_at`: runs the program on until
+// settings.run_for seconds after it, without the watch (its stop is where the registers, the
+// dumps and the screen are taken).
+void run_on(uint64_t jumped_at);
 
 // The report (report.cpp). T-states as seconds.
 double secs(uint64_t tstates);
@@ -203,5 +213,12 @@ void usage();
 // inside a border of the colour last written to the ULA's port. False, after saying why, when
 // the file cannot be written.
 bool write_screen();
+// Before the run: whether a file can be written at `path` as write_screen writes it (a new file
+// beside it, renamed onto it). False, after saying why, when it cannot.
+bool output_writable(const std::string &path);
+
+// pasmo's symbol file (symbols.cpp): its labels and their values. False, after saying why, when
+// the file cannot be read or holds a line that is no symbol.
+bool read_symbols(const std::string &path, std::vector<std::pair<std::string, uint16_t>> &out);
 
 } // namespace loomcheck

@@ -23,6 +23,11 @@ constexpr uint64_t unpack_limit = 120 * second;
 // After the last jump, --until gets this much of the program's own time.
 constexpr uint64_t until_limit = 20 * second;
 
+// --run-for's seconds in T-states.
+uint64_t run_for_tstates() {
+    return static_cast<uint64_t>(*settings.run_for * static_cast<double>(second) + 0.5);
+}
+
 std::vector<uint8_t> rom, stub; // the BASIC ROM, and on the 128K the stub that pages it in
 
 void run_for(uint64_t tstates) {
@@ -40,12 +45,21 @@ bool read_roms() {
         const char *env = std::getenv("LOOMCHECK_ROMS");
         roms = env && *env ? env : "/usr/share/spectrum-roms";
     }
-    bool ok = false;
-    rom = read_bytes(roms + "/opense.rom", ok);
+    // Each ROM file in turn: the first that cannot be used is named with the reason.
+    auto usable = [&](const char *name, std::vector<uint8_t> &bytes) {
+        bool ok = false;
+        std::string why;
+        std::string path = roms + "/" + name;
+        bytes = read_bytes(path, ok, &why);
+        if (ok && bytes.size() != 16384)
+            std::printf("loomcheck: %s holds %zu bytes, not 16384\n", path.c_str(), bytes.size());
+        else if (!ok)
+            std::printf("loomcheck: cannot read %s: %s\n", path.c_str(), why.c_str());
+        return ok && bytes.size() == 16384;
+    };
     stub.clear();
-    if (ok && settings.machine == 128)
-        stub = read_bytes(roms + "/opense-stub.rom", ok);
-    if (!ok || rom.size() != 16384 || (settings.machine == 128 && stub.size() != 16384)) {
+    if (!usable("opense.rom", rom) ||
+        (settings.machine == 128 && !usable("opense-stub.rom", stub))) {
         std::printf("loomcheck: no usable ROM in %s (opense.rom%s, 16384 bytes)\n", roms.c_str(),
                     settings.machine == 128 ? " and opense-stub.rom" : "");
         return false;
@@ -93,7 +107,8 @@ uint64_t run_load() {
         if (last_jump_reached) {
             if (!jumped_at)
                 jumped_at = now;
-            if (now > jumped_at + until_limit)
+            // With --run-for, --until must be reached before the stop it sets.
+            if (now > jumped_at + (settings.run_for ? run_for_tstates() : until_limit))
                 break;
         } else if (now_phase == phase::unpacking) {
             if (now > records[current].unpack_start + unpack_limit) {
@@ -119,7 +134,18 @@ uint64_t run_load() {
             m->step();
     }
     machine->on_write = nullptr;
+    // A run that ends at the last jump itself (no --until) ends right there.
+    if (last_jump_reached && !jumped_at)
+        jumped_at = m->tstates();
     return jumped_at;
+}
+
+void run_on(uint64_t jumped_at) {
+    if (!settings.run_for || !jumped_at)
+        return;
+    uint64_t stop = jumped_at + run_for_tstates();
+    if (machine->tstates() < stop)
+        run_for(stop - machine->tstates());
 }
 
 } // namespace loomcheck

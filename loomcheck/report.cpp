@@ -4,6 +4,7 @@
 #include "turbo_timing.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,8 @@ int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start)
         std::printf("Stopped: %s\n", stop_reason.c_str());
     if (settings.until)
         std::printf("%u %s\n", *settings.until, until_reached ? "reached" : "not reached");
+    if (settings.run_for && jumped_at)
+        std::printf("Stopped %.2f s after the last jump (--run-for)\n", secs(emulated - jumped_at));
     print_registers();
     print_dumps();
     double wall =
@@ -213,17 +216,24 @@ int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start)
 void usage() {
     std::printf("Plays a tape into an emulated ZX Spectrum and checks that it loads\n\n");
     std::printf("Usage:  loomcheck [--machine 48|128] [--speed PERCENT] [--until ADDR] "
-                "[--dump ADDR:LEN]... [--roms DIR] [--screen FILE.png] TAPE\n\n");
+                "[--run-for SECONDS] [--dump ADDR:LEN]... [--symbols FILE.sym] [--roms DIR] "
+                "[--screen FILE.png] TAPE\n\n");
     std::printf("TAPE       a TZX, TAP, PZX, CSW or WAV file, known by its contents\n");
     std::printf("--machine  the Spectrum to emulate (default 48)\n");
     std::printf("--speed    play the tape at PERCENT of its speed, %g to %g (default 100;\n",
                 min_speed, max_speed);
     std::printf("           125 is a tape running 25%% fast)\n");
     std::printf("--until    after the loader's last jump, run on until PC reaches ADDR\n");
+    std::printf("--run-for  after the loader's last jump, run the program SECONDS (at most %g),\n",
+                max_run_for);
+    std::printf("           then stop: the registers, dumps and screen are taken there\n");
     std::printf("--dump     print LEN bytes from ADDR at the end (may be given more than once)\n");
+    std::printf("--symbols  pasmo's symbol file (pasmo --bin game.asm game.bin game.sym): ADDR\n");
+    std::printf("           may then be a label of the program\n");
     std::printf("--roms     folder of opense.rom and opense-stub.rom (default $LOOMCHECK_ROMS,\n");
     std::printf("           else /usr/share/spectrum-roms)\n");
     std::printf("--screen   write what the Spectrum shows at the end, with its border, as a PNG\n");
+    std::printf("ADDR is a number (decimal, or hexadecimal with 0x) or, with --symbols, a label\n");
 }
 
 namespace {
@@ -238,8 +248,8 @@ bool number(const char *s, uint32_t max, uint32_t &out) {
     return true;
 }
 
-// A percent written as digits with at most one decimal point, within the speeds accepted.
-bool percent(const char *s, double &out) {
+// Digits with at most one decimal point, as a number.
+bool decimal(const char *s, double &out) {
     bool digit = false, point = false;
     for (const char *p = s; *p; ++p) {
         if (*p >= '0' && *p <= '9')
@@ -252,16 +262,48 @@ bool percent(const char *s, double &out) {
     if (!digit)
         return false;
     out = std::strtod(s, nullptr);
-    return out >= min_speed && out <= max_speed;
+    return true;
+}
+
+// An address: a number up to 65535, or a label of the symbol file. Says what is wrong with one
+// that is neither, after `head`.
+bool address(const std::string &text, const std::vector<std::pair<std::string, uint16_t>> &labels,
+             uint16_t &out, const std::string &head) {
+    uint32_t v = 0;
+    if (number(text.c_str(), 65535, v)) {
+        out = static_cast<uint16_t>(v);
+        return true;
+    }
+    for (const auto &[name, value] : labels)
+        if (name == text) {
+            out = value;
+            return true;
+        }
+    if (text.empty() ||
+        !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_' || text[0] == '.'))
+        std::printf("%s\n", head.c_str());
+    else if (settings.symbols_file.empty())
+        std::printf("%s: no such number, and a label needs --symbols FILE.sym\n", head.c_str());
+    else
+        std::printf("%s: no label %s in %s (labels are told apart by letter case)\n", head.c_str(),
+                    text.c_str(), settings.symbols_file.c_str());
+    return false;
+}
+
+// A percent written as digits with at most one decimal point, within the speeds accepted.
+bool percent(const char *s, double &out) {
+    return decimal(s, out) && out >= min_speed && out <= max_speed;
 }
 } // namespace
 
 int parse_arguments(int argc, char **argv) {
     settings = check_settings{};
+    // Addresses may be labels of a symbol file named later on the line: they are read at the end.
+    std::optional<std::string> until;
+    std::vector<std::pair<std::string, uint32_t>> dumps;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool has_value = i + 1 < argc;
-        uint32_t v = 0;
         if (a == "--machine" && has_value) {
             std::string m = argv[++i];
             if (m != "48" && m != "128") {
@@ -277,21 +319,27 @@ int parse_arguments(int argc, char **argv) {
                 return 1;
             }
         } else if (a == "--until" && has_value) {
-            if (!number(argv[++i], 65535, v)) {
-                std::printf("loomcheck: bad address %s\n", argv[i]);
+            until = argv[++i];
+        } else if (a == "--run-for" && has_value) {
+            double seconds = 0;
+            if (!decimal(argv[++i], seconds) || seconds <= 0 || seconds > max_run_for) {
+                std::printf("loomcheck: --run-for takes seconds above 0, at most %g, as digits "
+                            "with at most one decimal point, not %s\n",
+                            max_run_for, argv[i]);
                 return 1;
             }
-            settings.until = static_cast<uint16_t>(v);
+            settings.run_for = seconds;
+        } else if (a == "--symbols" && has_value) {
+            settings.symbols_file = argv[++i];
         } else if (a == "--dump" && has_value) {
             std::string d = argv[++i];
             size_t colon = d.find(':');
             uint32_t len = 0;
-            if (colon == std::string::npos || !number(d.substr(0, colon).c_str(), 65535, v) ||
-                !number(d.substr(colon + 1).c_str(), 65536, len)) {
+            if (colon == std::string::npos || !number(d.substr(colon + 1).c_str(), 65536, len)) {
                 std::printf("loomcheck: bad dump %s (ADDR:LEN)\n", argv[i]);
                 return 1;
             }
-            settings.dumps.push_back({static_cast<uint16_t>(v), len});
+            dumps.push_back({d, len});
         } else if (a == "--roms" && has_value) {
             settings.rom_dir = argv[++i];
         } else if (a == "--screen" && has_value) {
@@ -307,12 +355,31 @@ int parse_arguments(int argc, char **argv) {
         usage();
         return 1;
     }
+    std::vector<std::pair<std::string, uint16_t>> labels;
+    if (!settings.symbols_file.empty() && !read_symbols(settings.symbols_file, labels))
+        return 1;
+    if (until) {
+        uint16_t at = 0;
+        if (!address(*until, labels, at, "loomcheck: bad address " + *until))
+            return 1;
+        settings.until = at;
+    }
+    for (const auto &[d, len] : dumps) {
+        uint16_t at = 0;
+        if (!address(d.substr(0, d.find(':')), labels, at,
+                     "loomcheck: bad dump " + d + " (ADDR:LEN)"))
+            return 1;
+        settings.dumps.push_back({at, len});
+    }
     std::error_code ec;
     if (!settings.screen_file.empty() &&
         std::filesystem::equivalent(settings.screen_file, settings.tape_file, ec)) {
         std::printf("loomcheck: --screen %s is the tape itself\n", settings.screen_file.c_str());
         return 1;
     }
+    // The picture is written at the end: a path it cannot go to fails before the run.
+    if (!settings.screen_file.empty() && !output_writable(settings.screen_file))
+        return 1;
     return 0;
 }
 

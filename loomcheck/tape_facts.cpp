@@ -5,33 +5,50 @@
 #include "turbo_timing.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace loomcheck {
 
-std::vector<uint8_t> read_bytes(const std::string &path, bool &ok) {
-    std::ifstream f(path, std::ios::binary);
-    ok = static_cast<bool>(f);
-    if (!ok)
-        return {};
-    // A directory opens, and reading it throws.
-    try {
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    } catch (const std::ios_base::failure &) {
-        ok = false;
-        return {};
+std::vector<uint8_t> read_bytes(const std::string &path, bool &ok, std::string *why) {
+    ok = false;
+    auto fail = [&](int err) {
+        if (why)
+            *why = std::strerror(err);
+        return std::vector<uint8_t>{};
+    };
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return fail(errno);
+    // A directory opens, and reading it fails.
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fclose(f);
+        return fail(EISDIR);
     }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    int err = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (err)
+        return fail(err);
+    ok = true;
+    return bytes;
 }
 
 bool read_tape() {
     bool ok = false;
-    std::vector<uint8_t> bytes = read_bytes(settings.tape_file, ok);
+    std::string why;
+    std::vector<uint8_t> bytes = read_bytes(settings.tape_file, ok, &why);
     if (!ok) {
-        std::printf("loomcheck: cannot read %s\n", settings.tape_file.c_str());
+        std::printf("loomcheck: cannot read %s: %s\n", settings.tape_file.c_str(), why.c_str());
         return false;
     }
     try {

@@ -25,6 +25,8 @@ int build_load_table(uint8_t *table) {
         int32_t length;
         if (e->compressed) {
             length = pack_entry(e->file_name, pack_size_only);
+            if (length == pack_not_started)
+                return 1;
         } else {
             length = filelength(e->file_name);
             printf("%s is not a compressed block. Length: %d bytes\n", e->file_name, length);

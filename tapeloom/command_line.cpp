@@ -1,20 +1,77 @@
-// The command line: the three options and the usage text.
+// The command line: the three options, what is wrong with a command line
+// that is refused, and the usage text.
 #include "loomwork.h"
 
 #include <cstring>
+#include <string>
+
+namespace {
+
+// The options that take a value, in the order the usage text gives them. A
+// new option is one more row here.
+struct option_word {
+    char lower, upper;
+    const char *value;   // as the usage text names it
+    const char **target; // the setting it fills
+};
+const option_word options[] = {
+    {'i', 'I', "<template_file.txt>", &template_filename},
+    {'o', 'O', "<file.tzx>", &tzx_filename},
+    {'n', 'N', "<BASIC name>", &BASIC_name},
+};
+
+const option_word *option_of(const char *word) {
+    for (const option_word &o : options)
+        if (word[0] == '-' && (word[1] == o.lower || word[1] == o.upper) && word[2] == '\0')
+            return &o;
+    return nullptr;
+}
+
+bool is_help(const char *word) {
+    return !strcmp(word, "-h") || !strcmp(word, "--help");
+}
+
+} // namespace
 
 uint8_t check_parameters(char **argv) {
-    for (int i = 1; i <= 5; i += 2) {
-        const char *option = argv[i];
-        const char *value = argv[i + 1];
-        if (!strcmp(option, "-i") || !strcmp(option, "-I"))
-            template_filename = value;
-        else if (!strcmp(option, "-o") || !strcmp(option, "-O"))
-            tzx_filename = value;
-        else if (!strcmp(option, "-n") || !strcmp(option, "-N"))
-            BASIC_name = value;
-    }
+    for (int i = 1; i <= 5; i += 2)
+        if (const option_word *o = option_of(argv[i]))
+            *o->target = argv[i + 1];
     return template_filename && tzx_filename && BASIC_name ? 0 : 2;
+}
+
+bool asks_for_help(int argc, char **argv) {
+    for (int i = 1; i < argc; i += 2)
+        if (is_help(argv[i]))
+            return true;
+    return false;
+}
+
+// Scans the words as option and value pairs, as check_parameters takes them, and prints one line
+// for each thing that is wrong: a word that is no option, an option without its value or given
+// twice, and each option that is missing.
+void explain_command_line(int argc, char **argv) {
+    bool seen[sizeof options / sizeof options[0]] = {};
+    for (int i = 1; i < argc; i += 2) {
+        const option_word *o = option_of(argv[i]);
+        if (!o) {
+            printf("Unknown option %s: the options are -i, -o and -n, each followed by its "
+                   "value\n",
+                   argv[i]);
+            continue;
+        }
+        if (i + 1 == argc)
+            printf("Option %s has no value: %s follows it\n", argv[i], o->value);
+        else if (seen[o - options])
+            printf("Option -%c is given twice\n", o->lower);
+        seen[o - options] = true;
+    }
+    std::string missing;
+    for (const option_word &o : options)
+        if (!seen[&o - options])
+            missing += std::string(missing.empty() ? "" : ", ") + "-" + o.lower + " " + o.value;
+    if (!missing.empty())
+        printf("Missing: %s\n", missing.c_str());
 }
 
 void usage() {
@@ -31,4 +88,8 @@ void usage() {
     printf("\n");
     printf("-n BASIC loader file name, max 10 characters\n");
     printf("\n");
+    printf(
+        "PACKER: the packer run for compressed entries, as PACKER raw -c -o loomwork.tmp FILE,\n");
+    printf("then exoopt loomwork.tmp tapeloom.tmp (unset: %s).\n", packer_default);
+    printf("Set PACKER=loompack to use the kit's packer; loompack and exoopt must be on PATH.\n");
 }

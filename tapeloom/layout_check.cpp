@@ -139,6 +139,8 @@ int check_layout() {
         // A block that cannot be read or packed, or is too long, is refused where it is written.
         int32_t count =
             e->compressed ? pack_entry(e->file_name, pack_data) : filelength(e->file_name);
+        if (count == pack_not_started)
+            return 1;
         if (count <= 0 || count > max_block_data)
             continue;
         loompack::decode_result unpacked;

@@ -30,6 +30,7 @@ struct tape_entry {
     int32_t ram_bank;
     int32_t compressed;
     int32_t randomize;
+    int32_t template_line; // the template's line the entry was read from, for messages
 };
 
 struct tape_table {
@@ -116,6 +117,10 @@ void fill_rom_block(rom_block *b, uint32_t length, const uint8_t *data);
 
 // ---- Steps and helpers ----
 uint8_t check_parameters(char **argv);
+// -h or --help in the place of an option.
+bool asks_for_help(int argc, char **argv);
+// One line for each thing wrong with a command line that is refused.
+void explain_command_line(int argc, char **argv);
 void usage();
 int parse_template_file();
 // Holds every block to the loader's layout rules where it lands when the tape loads: prints a
@@ -147,6 +152,9 @@ void warn_last_jump();
 enum pack_form { pack_size_only, pack_data };
 int32_t filelength(const char *name);
 int32_t read_file(const char *name);
+// The packed size (0 when there is no packed data), or pack_not_started when
+// the packer or exoopt cannot be started at all, which ends the run.
+constexpr int32_t pack_not_started = -1;
 int32_t pack_entry(const char *file_name, pack_form form);
 // Length of the packer command for a file name, without the NUL.
 size_t packer_command_length(const char *file_name);

@@ -4,7 +4,12 @@
 #include <cstdlib>
 
 int main(int argc, char **argv) {
+    if (asks_for_help(argc, argv)) {
+        usage();
+        return 0;
+    }
     if (argc != 7) {
+        explain_command_line(argc, argv);
         usage();
         return 1;
     }
@@ -16,6 +21,7 @@ int main(int argc, char **argv) {
         packer = packer_default;
     }
     if (check_parameters(argv) == 2) {
+        explain_command_line(argc, argv);
         usage();
         return 1;
     }

@@ -21,15 +21,16 @@ namespace {
 
 const char packer_arguments[] = " raw -c -o loomwork.tmp ";
 
-// Prints the command in commandline, runs args and waits for it. True when
-// it ran and exited with status 0.
-bool run_command(const std::vector<std::string> &args) {
+enum command_result { command_ok, command_failed, command_not_started };
+
+// Prints the command in commandline, runs args and waits for it. A program
+// that cannot be started is left to the caller to report.
+command_result run_command(const std::vector<std::string> &args, int *start_error) {
     printf("Going to execute: %s\n", commandline);
     fflush(stdout);
-    if (args.empty()) {
-        printf("Cannot start an empty command\n");
-        return false;
-    }
+    *start_error = 0;
+    if (args.empty())
+        return command_not_started;
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -37,19 +38,27 @@ bool run_command(const std::vector<std::string> &args) {
     pid_t pid;
     int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (err) {
-        printf("Cannot start %s: %s\n", argv[0], strerror(err));
-        return false;
+        *start_error = err;
+        return command_not_started;
     }
     int status;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)
-            return false;
+            return command_failed;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
         printf("%s ended with status %d\n", argv[0], WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
         printf("%s was ended by signal %d (%s)\n", argv[0], WTERMSIG(status),
                strsignal(WTERMSIG(status)));
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? command_ok : command_failed;
+}
+
+bool run_command(const std::vector<std::string> &args) {
+    int start_error;
+    command_result r = run_command(args, &start_error);
+    if (r == command_not_started)
+        printf("Cannot start %s: %s\n", args[0].c_str(), strerror(start_error));
+    return r == command_ok;
 }
 
 // Runs of tapeloom in one working directory share its two work files: each
@@ -162,17 +171,40 @@ int32_t pack_entry(const char *file_name, pack_form form) {
         std::string file = packer_file_argument(file_name);
         snprintf(commandline, sizeof commandline, "%s%s%s", packer, packer_arguments, file.c_str());
         std::vector<std::string> args = packer_words();
+        if (args.empty()) {
+            printf("PACKER is empty: set PACKER=loompack to use the kit's packer\n");
+            unlock_working_directory(lock);
+            return pack_not_started;
+        }
         for (const char *a : {"raw", "-c", "-o", "loomwork.tmp"})
             args.push_back(a);
         args.push_back(file);
-        packed = run_command(args);
+        int start_error;
+        command_result r = run_command(args, &start_error);
+        // Every other entry would fail the same way: the run stops here.
+        if (r == command_not_started) {
+            printf("Cannot start the packer %s: %s; set PACKER=loompack to use the kit's packer\n",
+                   args[0].c_str(), strerror(start_error));
+            unlock_working_directory(lock);
+            return pack_not_started;
+        }
+        packed = r == command_ok;
     } else {
         printf("The packer command for %s would be %zu characters long, the limit is %d\n",
                file_name, length, commandline_size - 1);
     }
 
     snprintf(commandline, sizeof commandline, "exoopt loomwork.tmp tapeloom.tmp");
-    if (!run_command({"exoopt", "loomwork.tmp", "tapeloom.tmp"}))
+    int start_error;
+    command_result checked = run_command({"exoopt", "loomwork.tmp", "tapeloom.tmp"}, &start_error);
+    if (checked == command_not_started) {
+        printf("Cannot start exoopt: %s; it comes with loompack and must be on PATH\n",
+               strerror(start_error));
+        unlink("loomwork.tmp");
+        unlock_working_directory(lock);
+        return pack_not_started;
+    }
+    if (checked != command_ok)
         packed = false;
 
     int32_t size = 0;

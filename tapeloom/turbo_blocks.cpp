@@ -78,6 +78,8 @@ int write_turbo_blocks() {
         int32_t count;
         if (e->compressed) {
             count = pack_entry(e->file_name, pack_data);
+            if (count == pack_not_started)
+                return 1;
         } else {
             count = read_file(e->file_name);
             if (count == 0) {

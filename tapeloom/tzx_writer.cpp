@@ -2,6 +2,9 @@
 // the flag byte in front of the data and the XOR checksum behind it.
 #include "loomwork.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 int block_failed() {
@@ -39,6 +42,7 @@ int write_tzx_header() {
     static const uint8_t header[10] = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
     outfile = open_output();
     if (!outfile) {
+        printf("Cannot create %s: %s\n", tzx_filename, strerror(errno));
         printf("Error opening output file %s\n", tzx_filename);
         return 1;
     }

@@ -1,7 +1,10 @@
-// tilefold: the character compressor. Takes no arguments; the working
-// directory is its only input.
+// tilefold: the character compressor. Takes no arguments but -h or --help;
+// the working directory is its only input.
 #include "tilefold.h"
 
-int main() {
+int main(int argc, char **argv) {
+    int status;
+    if (tilefold_arguments(argc, argv, &status))
+        return status;
     return tilefold_main();
 }

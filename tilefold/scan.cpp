@@ -19,7 +19,7 @@ SevFields sev;
 using sev_format::chars_for;
 
 int check_sev_header(const uint8_t *data, uint32_t length) {
-    return sev_format::sev_header_problem(data, length, sev) ? 1 : 0;
+    return sev_format::check(data, length, sev) == sev_format::problem::none ? 0 : 1;
 }
 
 // Cuts the sprite file held in tempsev, whose header check_sev_header has
@@ -171,8 +171,11 @@ int scan_sprites() {
                 printf("File too large: more than %d bytes; ignoring\n", tempsev_size);
             continue;
         }
-        if (check_sev_header(tempsev, uint32_t(length))) {
+        sev_format::problem problem = sev_format::check(tempsev, uint32_t(length), sev);
+        if (problem != sev_format::problem::none) {
             printf("Invalid file, ignoring\n");
+            printf("%s\n",
+                   sev_format::problem_detail(problem, tempsev, uint32_t(length), sev).c_str());
             continue;
         }
         if (!is_assembler_label(label))

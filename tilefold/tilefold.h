@@ -88,6 +88,10 @@ void write_groups();
 
 // The whole run; returns the process status.
 int tilefold_main();
+// The command line: nothing, or -h / --help. Returns 1 with the exit status in
+// *status when the run ends there (help printed, or an argument refused
+// before anything is written), 0 when the run goes on.
+int tilefold_arguments(int argc, char **argv, int *status);
 // The whole run with `pack` in place of build_tables, phase1 and phase2, and
 // `write` in place of write_groups (as a test runs it with other searches).
 int tilefold_run(void (*pack)(), void (*write)());

@@ -53,19 +53,64 @@ const Case cases[] = {
     {"RomsMissing",
      {"--roms", "noroms", "t.tzx"},
      [](const Scratch &s) { tape(s, ""); },
-     "loomcheck: no usable ROM in noroms"},
-    {"TapeMissing", {"t.tzx"}, nullptr, "loomcheck: cannot read t.tzx"},
+     "loomcheck: cannot read noroms/opense.rom: No such file or directory\nloomcheck: no usable "
+     "ROM in noroms"},
+    {"RomOfTheWrongSize",
+     {"--machine", "128", "--roms", "roms", "t.tzx"},
+     [](const Scratch &s) {
+         tape(s, "");
+         s.make_dir("roms");
+         s.write("roms/opense.rom", std::string(16384, '\0'));
+         s.write("roms/opense-stub.rom", std::string(100, '\0'));
+     },
+     "loomcheck: roms/opense-stub.rom holds 100 bytes, not 16384\nloomcheck: no usable ROM in "
+     "roms (opense.rom and opense-stub.rom, 16384 bytes)\n"},
+    {"TapeMissing",
+     {"t.tzx"},
+     nullptr,
+     "loomcheck: cannot read t.tzx: No such file or directory\n"},
     {"TapeIsADirectory",
      {"t.tzx"},
      [](const Scratch &s) { s.make_dir("t.tzx"); },
-     "loomcheck: cannot read t.tzx"},
+     "loomcheck: cannot read t.tzx: Is a directory\n"},
+    {"SymbolsMissing",
+     {"--symbols", "game.sym", "--until", "start", "t.tzx"},
+     [](const Scratch &s) { tape(s, ""); },
+     "loomcheck: cannot read game.sym: No such file or directory\n"},
+    {"SymbolsNotFromPasmo",
+     {"--symbols", "game.sym", "t.tzx"},
+     [](const Scratch &s) {
+         tape(s, "");
+         s.write("game.sym", "start EQU 06000H\n\nmain = 24576\n");
+     },
+     "loomcheck: game.sym line 3 is no line of a pasmo symbol file (NAME EQU 0nnnnH)\n"},
+    {"SymbolOverSixteenBits",
+     {"--symbols", "game.sym", "t.tzx"},
+     [](const Scratch &s) {
+         tape(s, "");
+         s.write("game.sym", "far EQU 010000H\n");
+     },
+     "loomcheck: game.sym line 1 is no line of a pasmo symbol file"},
+    {"UntilAnUnknownLabel",
+     {"--symbols", "game.sym", "--until", "main", "t.tzx"},
+     [](const Scratch &s) {
+         tape(s, "");
+         s.write("game.sym", "start\t\tEQU 06000H\n");
+     },
+     "loomcheck: bad address main: no label main in game.sym (labels are told apart by letter "
+     "case)\n"},
+    {"RunForTooLong", {"--run-for", "3601", "t.tzx"}, nullptr, "not 3601\n"},
+    {"ScreenInAFolderThatIsNot",
+     {"--screen", "shots/a.png", "t.tzx"},
+     [](const Scratch &s) { tape(s, ""); },
+     "loomcheck: cannot write shots/a.png: No such file or directory\n"},
     {"RomIsADirectory",
      {"--roms", "roms", "t.tzx"},
      [](const Scratch &s) {
          tape(s, "");
          s.make_dir("roms/opense.rom");
      },
-     "loomcheck: no usable ROM in roms"},
+     "loomcheck: cannot read roms/opense.rom: Is a directory\nloomcheck: no usable ROM in roms"},
     {"TapeEmpty",
      {"t.tzx"},
      [](const Scratch &s) { s.write("t.tzx", ""); },

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace loomtest;
 
 namespace {
@@ -87,10 +89,17 @@ TEST(Screen, AFileThatCannotBeWrittenOrIsTheTapeFailsTheRun) {
     std::string tzx = build_tape(s, {{"prog.bin", parking_program(), 30000, 0, false, 30000}});
     ASSERT_FALSE(tzx.empty());
     std::string out;
+    // Found before the run: nothing is played, and no verdict comes before the refusal.
     EXPECT_EQ(run({LOOMCHECK, "--screen", s.path("no/shot.png"), tzx}, out), 1) << out;
-    EXPECT_NE(out.find("Loaded\nloomcheck: " + s.path("no/shot.png") + ": cannot write it: "),
-              std::string::npos)
-        << out;
+    EXPECT_EQ(out,
+              "loomcheck: cannot write " + s.path("no/shot.png") + ": No such file or directory\n");
+    std::filesystem::create_directory(s.path("shot.png"));
+    EXPECT_EQ(run({LOOMCHECK, "--screen", s.path("shot.png"), tzx}, out), 1) << out;
+    EXPECT_EQ(out, "loomcheck: cannot write " + s.path("shot.png") + ": Is a directory\n");
+    // The check leaves nothing behind in the folder of a picture that can be written.
+    EXPECT_EQ(run({LOOMCHECK, "--screen", s.path("ok.png"), tzx}, out), 0) << out;
+    for (const auto &f : std::filesystem::directory_iterator(s.dir))
+        EXPECT_EQ(f.path().filename().string().find(".probe"), std::string::npos) << f.path();
     // Nor is the tape ever written over.
     const std::vector<uint8_t> before = read_file(tzx);
     EXPECT_EQ(run({LOOMCHECK, "--screen", tzx, tzx}, out), 1) << out;

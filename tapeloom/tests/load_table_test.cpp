@@ -120,7 +120,13 @@ TEST(LoadTable, RefusedBeforeTheOutputExists) {
     struct Case {
         std::string text, message;
     } cases[] = {
-        {"77\n", "The template uses 77 blocks, the loader's table holds at most 76\n"},
+        {[] {
+             std::string t = "77\n";
+             for (int i = 0; i < 77; i++)
+                 t += "f.bin 40000 0 0 1\n";
+             return t;
+         }(),
+         "The template uses 77 blocks, the loader's table holds at most 76\n"},
         {"1\nf.bin 0 8 0 1\n", "Block 1 (f.bin): RAM bank 8 is out of range, it must be 0 to 7\n"},
         {"1\nbig.bin 0 0 0 1\n",
          "Block 1 (big.bin): the file is 65534 bytes long, a block holds at most 65533\n"},

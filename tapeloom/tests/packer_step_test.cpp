@@ -106,13 +106,6 @@ TEST(PackerStep, FailuresGiveNoPackedData) {
         {"exoopt exits 0 and writes nothing", "fakepack", "exit 0", "s.bin", "", "", ""},
         {"exoopt killed by a signal", "fakepack", "cat \"$1\" > \"$2\"; kill -9 $$", "s.bin", "",
          "", "exoopt was ended by signal 9 (Killed)\n"},
-        {"file to pack does not exist", "fakepack", "", "none.bin", "",
-         "fakepack ended with status 1\n", "exoopt ended with status 1\n"},
-        {"packer cannot be started", "nosuchpacker", "", "s.bin",
-         "Cannot start nosuchpacker: No such file or directory\n", "",
-         "exoopt ended with status 1\n"},
-        {"empty PACKER", "", "", "s.bin", "Cannot start raw: No such file or directory\n", "",
-         "exoopt ended with status 1\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,6 +133,72 @@ TEST(PackerStep, FailuresGiveNoPackedData) {
         // The failed run leaves no tape and no file of its own.
         EXPECT_FALSE(s.exists("out.tzx"));
         EXPECT_EQ(s.exists("loomwork.tmp") || s.exists("tapeloom.tmp"), false);
+    }
+}
+
+// A packer or exoopt that cannot be started says so once and ends the run, in the layout check,
+// before anything else is packed and before a tape exists.
+TEST(PackerStep, ProgramThatCannotBeStartedStopsTheRun) {
+    struct Case {
+        const char *what;
+        Env env;
+        bool with_exoopt;
+        std::string command; // the command shown before the message, when one is run
+        std::string message;
+    } cases[] = {
+        {"the default packer",
+         {},
+         true,
+         "exomizer.exe raw -c -o loomwork.tmp s.bin",
+         "Cannot start the packer exomizer.exe: No such file or directory; set PACKER=loompack to "
+         "use the kit's packer\n"},
+        {"a packer that is not there",
+         {{"PACKER", "nosuchpacker -x"}},
+         true,
+         "nosuchpacker -x raw -c -o loomwork.tmp s.bin",
+         "Cannot start the packer nosuchpacker: No such file or directory; set PACKER=loompack to "
+         "use the kit's packer\n"},
+        {"a packer that may not be run",
+         {{"PACKER", "noexec"}},
+         true,
+         "noexec raw -c -o loomwork.tmp s.bin",
+         "Cannot start the packer noexec: Permission denied; set PACKER=loompack to use the kit's "
+         "packer\n"},
+        {"an empty PACKER",
+         {{"PACKER", " "}},
+         true,
+         "",
+         "PACKER is empty: set PACKER=loompack to use the kit's packer\n"},
+        {"exoopt not on PATH",
+         {{"PACKER", "fakepack"}},
+         false,
+         "exoopt loomwork.tmp tapeloom.tmp",
+         "Cannot start exoopt: No such file or directory; it comes with loompack and must be on "
+         "PATH\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        s.packer_pair();
+        if (!c.with_exoopt)
+            std::filesystem::remove(s.bin() + "/exoopt");
+        s.write("noexec", "#!/bin/sh\n");
+        std::filesystem::copy_file(s.path("noexec"), s.bin() + "/noexec");
+        s.write("s.bin", random_bytes(30, 28));
+        s.write("t.bin", random_bytes(30, 29));
+        // exoopt would be found in /usr/bin or the like if PATH held more than bin/.
+        Env env = c.env;
+        env.push_back({"PATH", s.bin()});
+        Outcome r = build_tape(s, "2\ns.bin 32768 0 1\nt.bin 40000 0 1 40000\n", env);
+        EXPECT_EQ(r.status, 1);
+        std::string tail =
+            (c.command.empty() ? "" : "Going to execute: " + c.command + "\n") + c.message;
+        EXPECT_EQ(tail_like(r.out, tail), tail);
+        EXPECT_EQ(r.out.find("Cannot start"), r.out.rfind("Cannot start"));
+        EXPECT_EQ(r.out.find("t.bin raw"), std::string::npos);
+        EXPECT_EQ(r.out.find("PROGRAM:"), std::string::npos);
+        EXPECT_FALSE(s.exists("out.tzx"));
+        EXPECT_FALSE(s.exists("loomwork.tmp"));
     }
 }
 

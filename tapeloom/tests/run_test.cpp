@@ -29,24 +29,50 @@ const std::string usage_text =
     "-o output file (TZX)\n"
     "\n"
     "-n BASIC loader file name, max 10 characters\n"
-    "\n";
+    "\n"
+    "PACKER: the packer run for compressed entries, as PACKER raw -c -o loomwork.tmp FILE,\n"
+    "then exoopt loomwork.tmp tapeloom.tmp (unset: exomizer.exe).\n"
+    "Set PACKER=loompack to use the kit's packer; loompack and exoopt must be on PATH.\n";
 
-TEST(CommandLine, RefusedWithUsageText) {
+// A template of one small block, and the file it names.
+const std::string one_block = "1\na.bin 32768 0 0 32768\n";
+void one_block_file(const Scratch &s) {
+    s.write("a.bin", random_bytes(20, 40));
+}
+
+// Each refused command line says what is wrong before the usage text, and writes nothing.
+TEST(CommandLine, RefusedWithTheReasonAndTheUsageText) {
+    const std::string unknown = ": the options are -i, -o and -n, each followed by its value\n";
     struct Case {
         std::vector<std::string> args;
         Env env;
         std::string prefix;
     } cases[] = {
-        {{}, {}, ""},
-        {{"-i", "t.txt", "-o", "o.tzx", "-n"}, {}, ""},
-        {{"-i", "t.txt", "-o", "o.tzx", "-n", "GAME", "more"}, {}, ""},
-        {{"-i", "t.txt", "-o", "o.tzx", "-n", "GAME", "more"}, {{"PACKER", "p"}}, ""},
-        {{"-i", "t.txt", "-o", "o.tzx", "-i", "u.txt"}, {}, ""},
-        {{"-x", "t.txt", "-o", "o.tzx", "-n", "GAME"}, {}, ""},
-        {{"-in", "t.txt", "-o", "o.tzx", "-n", "GAME"}, {}, ""},
+        {{}, {}, "Missing: -i <template_file.txt>, -o <file.tzx>, -n <BASIC name>\n"},
+        {{"-i", "t.txt", "-o", "o.tzx", "-n"},
+         {},
+         "Option -n has no value: <BASIC name> follows it\n"},
+        {{"-i", "t.txt", "-o", "o.tzx", "-n", "GAME", "more"}, {}, "Unknown option more" + unknown},
+        {{"-i", "t.txt", "-o", "o.tzx", "-n", "GAME", "more"},
+         {{"PACKER", "p"}},
+         "Unknown option more" + unknown},
+        {{"-i", "t.txt", "-o", "o.tzx", "-i", "u.txt"},
+         {},
+         "Option -i is given twice\nMissing: -n <BASIC name>\n"},
+        {{"-x", "t.txt", "-o", "o.tzx", "-n", "GAME"},
+         {},
+         "Unknown option -x" + unknown + "Missing: -i <template_file.txt>\n"},
+        {{"-in", "t.txt", "-o", "o.tzx", "-n", "GAME"},
+         {},
+         "Unknown option -in" + unknown + "Missing: -i <template_file.txt>\n"},
+        {{"-t", "t.txt", "-o", "o.tzx"},
+         {},
+         "Unknown option -t" + unknown + "Missing: -i <template_file.txt>, -n <BASIC name>\n"},
+        {{"-i", "t.txt", "-o", "o.tzx"}, {}, "Missing: -n <BASIC name>\n"},
+        // With six words, the packer's line comes first, as in a run.
         {{"-i", "t.txt", "-o", "o.tzx", "-i", "u.txt"},
          {{"PACKER", "fakepack"}},
-         "Using fakepack as a packer\n\n"},
+         "Using fakepack as a packer\n\nOption -i is given twice\nMissing: -n <BASIC name>\n"},
     };
     for (const Case &c : cases) {
         Scratch s;
@@ -54,6 +80,20 @@ TEST(CommandLine, RefusedWithUsageText) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, c.prefix + usage_text);
         EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(s.exists("o.tzx"));
+    }
+}
+
+TEST(CommandLine, HelpPrintsTheUsageText) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"-h"},
+                                               {"--help"},
+                                               {"-i", "t.txt", "--help"},
+                                               {"-h", "x", "-o", "o.tzx", "-n", "G"}}) {
+        Scratch s;
+        Outcome r = run_tapeloom(s, args, {{"PACKER", "fakepack"}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage_text);
         EXPECT_FALSE(s.exists("o.tzx"));
     }
 }
@@ -70,10 +110,11 @@ TEST(CommandLine, OptionsInAnyOrderAndCase) {
     };
     for (const Case &c : cases) {
         Scratch s;
-        s.write(c.template_name, "# nothing\n");
+        s.write(c.template_name, one_block);
+        one_block_file(s);
         Outcome r = run_tapeloom(s, c.args);
         EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out.substr(0, r.out.find("PROGRAM")),
+        EXPECT_EQ(r.out.substr(0, r.out.find("Number of blocks")),
                   "Template file name: " + c.template_name + "\nTZX output file name: " +
                       c.tzx_name + "\nBASIC program name: " + c.basic_name + "\n");
         EXPECT_TRUE(s.exists(c.tzx_name));
@@ -82,30 +123,36 @@ TEST(CommandLine, OptionsInAnyOrderAndCase) {
 
 TEST(CommandLine, FailuresBeforeAnyBlock) {
     Scratch s;
-    s.write("t.txt", "# nothing\n");
+    s.write("t.txt", one_block);
+    one_block_file(s);
     Outcome r = run_tapeloom(s, {"-i", "none.txt", "-o", "o.tzx", "-n", "G"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Template file name: none.txt\nTZX output file name: o.tzx\nBASIC program "
-                     "name: G\nError opening template file none.txt\n");
+                     "name: G\nCannot open none.txt: No such file or directory\nError opening "
+                     "template file none.txt\n");
     EXPECT_FALSE(s.exists("o.tzx"));
 
     // A template that opens but cannot be read is no empty template.
     std::filesystem::create_directory(s.path("dir.txt"));
     r = run_tapeloom(s, {"-i", "dir.txt", "-o", "o.tzx", "-n", "G"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tail_like(r.out, "\nError reading template file dir.txt\n"),
-              "\nError reading template file dir.txt\n");
+    const std::string unread =
+        "\nCannot read dir.txt: Is a directory\nError reading template file dir.txt\n";
+    EXPECT_EQ(tail_like(r.out, unread), unread);
     EXPECT_FALSE(s.exists("o.tzx"));
 
     r = run_tapeloom(s, {"-i", "t.txt", "-o", "nodir/o.tzx", "-n", "G"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\nError opening output file nodir/o.tzx\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\nCannot create nodir/o.tzx: No such file or directory\nError opening "
+                         "output file nodir/o.tzx\n"),
+              std::string::npos);
     EXPECT_FALSE(s.exists("nodir"));
 }
 
 TEST(CommandLine, EmptyPackerIsAnnouncedWithTwoBlanks) {
     Scratch s;
-    Outcome r = build_tape(s, "", {{"PACKER", ""}});
+    one_block_file(s);
+    Outcome r = build_tape(s, one_block, {{"PACKER", ""}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.substr(0, 26), "Using  as a packer\n\nTempla");
 }
@@ -223,12 +270,13 @@ TEST(Tape, NameRule) {
     };
     for (const Case &c : cases) {
         Scratch s;
-        s.write("t.txt", "");
+        s.write("t.txt", one_block);
+        one_block_file(s);
         Outcome r = run_tapeloom(s, {"-i", "t.txt", "-o", "o.tzx", "-n", c.name});
         ASSERT_EQ(r.status, 0);
         EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out;
         auto blocks = read_tape(s.read("o.tzx"));
-        ASSERT_EQ(blocks.size(), 4u);
+        ASSERT_EQ(blocks.size(), 5u);
         for (int i : {0, 2})
             EXPECT_EQ(std::string(blocks[i].data.begin() + 2, blocks[i].data.begin() + 12),
                       c.field);
@@ -236,22 +284,20 @@ TEST(Tape, NameRule) {
     }
 }
 
-TEST(Tape, EmptyTemplateGivesLoaderAlone) {
+// A template without blocks would make a tape on which the loader waits for ever.
+TEST(Tape, EmptyTemplateIsRefused) {
     Scratch s;
     Outcome r = build_tape(s, "# nothing but comments\n#\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("PROGRAM:               GAME \nCODE:                  GAME 33622\n"),
-              std::string::npos);
-    EXPECT_EQ(r.out.find("Number of blocks"), std::string::npos);
-    EXPECT_EQ(r.out.find("Warning"), std::string::npos);
-    auto blocks = read_tape(s.read("out.tzx"));
-    ASSERT_EQ(blocks.size(), 4u);
-    EXPECT_EQ(blocks[3].contents(), Bytes(turbo, turbo + 412)); // operand left at 34034
-    EXPECT_EQ(blocks[3].contents()[172], 0xF2);
-    EXPECT_EQ(blocks[3].contents()[173], 0x84);
+    EXPECT_EQ(r.status, 1);
+    const std::string refused = "\nTemplate file template.txt has no block count: its first line "
+                                "that is no comment must give the number of blocks, 1 or more\n";
+    EXPECT_EQ(tail_like(r.out, refused), refused);
+    EXPECT_FALSE(s.exists("out.tzx"));
 }
 
-TEST(Tape, MissingPlainFileStopsTheRunAndKeepsTheEarlierTape) {
+// An entry file that cannot be read is named with its template line and the system's reason,
+// before anything is packed or written; an earlier tape stays as it was.
+TEST(Tape, UnreadableEntryFileStopsTheRunBeforeAnyBlock) {
     Scratch s;
     s.write("a.bin", random_bytes(10, 4));
     s.write("c.bin", random_bytes(10, 5));
@@ -259,12 +305,10 @@ TEST(Tape, MissingPlainFileStopsTheRunAndKeepsTheEarlierTape) {
     const Bytes earlier = s.read("out.tzx");
     Outcome r = build_tape(s, "3\na.bin 24576\nb.bin 25000\nc.bin 26000 0 0 26000\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("b.bin is not a compressed block. Length: 0 bytes\n"), std::string::npos);
-    std::string tail = r.out.substr(r.out.find("CODE:"));
-    EXPECT_EQ(tail, "CODE:                  GAME 33622\n"
-                    "                         a.bin load at 24576, RAM bank: 0 compressed:0, jump "
-                    "to: 33796 \n"
-                    "Cannot read file b.bin\n");
+    EXPECT_EQ(r.out.find("PROGRAM:"), std::string::npos);
+    const std::string refused =
+        "\nTemplate line 3: cannot open b.bin: No such file or directory\nCannot read file b.bin\n";
+    EXPECT_EQ(tail_like(r.out, refused), refused);
     EXPECT_EQ(s.read("out.tzx"), earlier);
     std::vector<std::string> names;
     for (const auto &f : std::filesystem::directory_iterator(s.work()))
@@ -272,10 +316,15 @@ TEST(Tape, MissingPlainFileStopsTheRunAndKeepsTheEarlierTape) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.bin", "c.bin", "out.tzx", "template.txt"}));
 
-    // Fewer entry lines than the count: the entry without a line has no name.
-    r = build_tape(s, "2\na.bin 24576\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(tail_like(r.out, "\nCannot read file \n"), "\nCannot read file \n");
+    if (testsupport::permissions_apply()) {
+        chmod(s.path("c.bin").c_str(), 0);
+        r = build_tape(s, "1\nc.bin 26000 0 1 26000\n", {{"PACKER", "fakepack"}});
+        EXPECT_EQ(r.status, 1);
+        const std::string denied =
+            "\nTemplate line 2: cannot open c.bin: Permission denied\nCannot read file c.bin\n";
+        EXPECT_EQ(tail_like(r.out, denied), denied);
+        EXPECT_EQ(r.out.find("Going to execute"), std::string::npos);
+    }
 }
 
 TEST(Tape, FullDeviceIsAFailure) {

@@ -109,7 +109,31 @@ void plain_files(const Scratch &s) {
 }
 
 const Case cases[] = {
-    {"EmptyTemplate", "", nullptr, 0, "CODE:", tape::complete, 0},
+    {"EmptyTemplate", "", nullptr, 1,
+     "Template file t.tpl has no block count: its first line that is no comment must give the "
+     "number of blocks, 1 or more",
+     tape::none},
+    {"OnlyAZeroCount", "0\n", nullptr, 1, "Template file t.tpl has no block count", tape::none},
+    // Mistakes a user makes in a template: the line, the field and what was found.
+    {"NoCountLine", "f.bin 24576 0 0 24576\n", nullptr, 1,
+     "Template line 1: the block count is \"f.bin\", not a decimal number", tape::none},
+    {"LetterOForAZero", "1\nf.bin 24576 O 0 24576\n", nullptr, 1,
+     "Template line 2: the RAM bank is \"O\", not a decimal number\n", tape::none},
+    {"AddressInHexadecimal", "# game\n1\nf.bin 0x6000 0 0 24576\n", nullptr, 1,
+     "Template line 3: the address is \"0x6000\", a hexadecimal number; the template takes "
+     "decimal numbers only (0x6000 is 24576)\n",
+     tape::none},
+    {"JumpInHexadecimal", "1\nf.bin 24576 0 0 $6000\n", nullptr, 1,
+     "Template line 2: the jump address is \"$6000\", a hexadecimal number", tape::none},
+    {"FewerEntryLinesThanTheCount", "3\nf.bin 24576 0 0 0\nf.bin 32768 0 0 32768\n", nullptr, 1,
+     "Template line 1: the block count is 3, but only 2 entry lines follow\n", tape::none},
+    // Warnings only: the tape is written.
+    {"EntryLineBeyondTheCount", "1\nf.bin 24576 0 0 24576\nf.bin 32768 0 0 32768\n", nullptr, 0,
+     "Warning: template line 3 is an entry line beyond the block count of 1: it does not go on "
+     "the tape\n",
+     tape::complete},
+    {"ExtraWordsOnAnEntryLine", "1\nf.bin 24576 0 0 24576 the game\n", nullptr, 0,
+     "Warning: template line 2: \"the game\" after the jump address is ignored\n", tape::complete},
     {"TemplateMissing", "", [](const Scratch &s) { remove(s.path("t.tpl").c_str()); }, 1,
      "Error opening template file t.tpl", tape::none},
     {"TemplateIsADirectory", "",
@@ -164,26 +188,37 @@ const Case cases[] = {
      "Block 1 (adir): this is a directory, not a file", tape::none},
     {"CompressedEntryIsADirectory", "1\nadir 24576 0 1 24576\n", nullptr, 1,
      "Block 1 (adir): this is a directory, not a file", tape::none},
-    {"EntryFileEmpty", "1\nempty.bin 24576 0 0 24576\n", nullptr, 1, "Cannot read file empty.bin",
+    {"EntryFileEmpty", "1\nempty.bin 24576 0 0 24576\n", nullptr, 1,
+     "Template line 2: empty.bin is empty, a block needs at least 1 byte\nCannot read file "
+     "empty.bin\n",
      tape::none},
     {"SecondEntryFileMissing", "2\nf.bin 24576 0 0 0\nmissing.bin 32768 0 0 32768\n", nullptr, 1,
-     "Cannot read file missing.bin", tape::none, 2},
+     "Template line 3: cannot open missing.bin: No such file or directory\nCannot read file "
+     "missing.bin\n",
+     tape::none, 2},
+    {"EntryFileUnreadable", "1\nf.bin 24576 0 0 24576\n",
+     [](const Scratch &s) { chmod(s.path("f.bin").c_str(), 0); }, 1,
+     "Template line 2: cannot open f.bin: Permission denied\nCannot read file f.bin\n", tape::none,
+     1, "out.tzx", true},
     // A block that long leaves no room for the ROM and the loader, wherever it lies.
     {"FileAtTheBlockLimit", "1\n65533.bin 0 0 0 24576\n", nullptr, 1,
      "Block 1 (65533.bin) writes data into the ROM at ", tape::none},
     {"FileOverTheBlockLimit", "1\n65534.bin 0 0 0 24576\n", nullptr, 1,
      "Block 1 (65534.bin): the file is 65534 bytes long, a block holds at most 65533", tape::none},
     {"TemplateEndsMidEntry", "1\nf.bin 24576 0", nullptr, 0, "Randomize: 33796", tape::complete},
-    {"TemplateEndsBeforeItsEntries", "2\nf.bin 24576 0 0 0\n", nullptr, 1, "Cannot read file ",
-     tape::none, 2},
+    {"TemplateEndsBeforeItsEntries", "2\nf.bin 24576 0 0 0\n", nullptr, 1,
+     "Template line 1: the block count is 2, but only 1 entry line follows\n", tape::none, 2},
     {"CompressedEntryPacks", "1\npackable.bin 24576 0 1 24576\n", nullptr, 0,
      "packable.bin is a compressed block. Length: ", tape::complete, 1, "out.tzx", false, true},
-    // The packer refuses: the block has no data, and its writer fails.
+    // Refused before the packer runs.
     {"CompressedEntryEmpty", "1\nempty.bin 24576 0 1 24576\n", nullptr, 1,
-     "empty.bin is a compressed block. Length: 0 bytes\n", tape::none, 1, "out.tzx", false, true},
+     "Template line 2: empty.bin is empty, a block needs at least 1 byte\nCannot read file "
+     "empty.bin\n",
+     tape::none, 1, "out.tzx", false, true},
     {"CompressedEntryMissing", "1\nmissing.bin 24576 0 1 24576\n", nullptr, 1,
-     "Error writing TZX block\nError writing block  from missing.bin\n", tape::none, 1, "out.tzx",
-     false, true},
+     "Template line 2: cannot open missing.bin: No such file or directory\nCannot read file "
+     "missing.bin\n",
+     tape::none, 1, "out.tzx", false, true},
     {"CompressedEntryOverTheTop", "1\n65537.bin 0 0 1 24576\n", nullptr, 1,
      "Block 1 (65537.bin): 65537 bytes at 0 run past 65535", tape::none, 1, "out.tzx", false, true},
     {"PackerExitsWithStatus3", "1\nf.bin 24576 0 1 24576\n", nullptr, 1,
@@ -194,7 +229,7 @@ const Case cases[] = {
      "The output file t.tpl is the template file t.tpl", tape::unchanged, 1, "t.tpl"},
     {"OutputIsTheTemplateSpelledOtherwise", "1\nf.bin 24576 0 0 24576\n", nullptr, 1,
      "The output file ./t.tpl is the template file t.tpl", tape::unchanged, 1, "./t.tpl"},
-    {"OutputIsAnEntry", "2\nempty.bin 24576 0 0 24576\nf.bin 32768 0 0 32768\n", nullptr, 1,
+    {"OutputIsAnEntry", "2\npackable.bin 24576 0 0 24576\nf.bin 32768 0 0 32768\n", nullptr, 1,
      "The output file f.bin is the file of block 2 (f.bin)", tape::unchanged, 1, "f.bin"},
     {"OutputIsAHardLinkOfAnEntry", "1\nf.bin 24576 0 1 24576\n",
      [](const Scratch &s) { EXPECT_EQ(link(s.path("f.bin").c_str(), s.path("g.bin").c_str()), 0); },

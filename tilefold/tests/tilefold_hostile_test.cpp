@@ -60,7 +60,8 @@ struct Case {
     bool labels_exist;
     data output;
     bool needs_permissions = false;
-    std::string labels_text = ""; // in "labels.asm"
+    std::string labels_text = "";       // in "labels.asm"
+    std::vector<std::string> args = {}; // tilefold's command line
 };
 
 // Makes `name` a file of `size` bytes that begins with `start`, the rest a hole.
@@ -77,41 +78,74 @@ void PrintTo(const Case &c, std::ostream *os) {
 const Case cases[] = {
     {"NoSpriteFiles", [](const Scratch &) {}, 0, "", true, data::none},
     {"EmptyFile", [](const Scratch &s) { s.write("a.sev", ""); }, 0,
-     "Leidos 0 bytes\nCerrando a.sev\nInvalid file, ignoring\n", true, data::none},
+     "Leidos 0 bytes\nCerrando a.sev\nInvalid file, ignoring\nThe file ends after 0 bytes, inside "
+     "the 14-byte header\n",
+     true, data::none},
     {"ShorterThanTheHeader",
      [](const Scratch &s) {
          Bytes b = header(6, 0, 0, 8, 8);
          b.resize(13);
          s.write("a.sev", b);
      },
-     0, "Invalid file, ignoring\n", true, data::none},
+     0, "Invalid file, ignoring\nThe file ends after 13 bytes, inside the 14-byte header\n", true,
+     data::none},
     {"EndsInsideAFrame",
      [](const Scratch &s) {
          Bytes b = distinct_cells(0, 2, 16, 16);
          b.pop_back();
          s.write("a.sev", b);
      },
-     0, "Invalid file, ignoring\n", true, data::none},
+     0,
+     "Invalid file, ignoring\nThe file ends after 85 bytes: 2 frames of 4 cells need 86 bytes with "
+     "the header\n",
+     true, data::none},
     {"MasksBeyondTheEnd",
      [](const Scratch &s) {
          Bytes b = distinct_cells(0, 1, 8, 8);
          b[6] = 2; // masks claimed, none there
          s.write("a.sev", b);
      },
-     0, "Invalid file, ignoring\n", true, data::none},
+     0,
+     "Invalid file, ignoring\nThe file ends after 23 bytes: 1 frame of 1 cell and masks need 31 "
+     "bytes with the header\n",
+     true, data::none},
     {"HugeNumbers",
      [](const Scratch &s) {
          Bytes b = header(8, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF);
          b.resize(50000, 0xFF);
          s.write("a.sev", b);
      },
-     0, "Invalid file, ignoring\n", true, data::none},
+     0, "Invalid file, ignoring\nMask mode (bytes 6-7) is 65535: it must be 0, 1 or 2\n", true,
+     data::none},
     {"WidthOverTheLimit", [](const Scratch &s) { s.write("a.sev", header(6, 0, 0, 257, 8)); }, 0,
-     "Invalid file, ignoring\n", true, data::none},
+     "Invalid file, ignoring\nWidth (bytes 10-11) is 257 pixels: at most 256\n", true, data::none},
     {"HeightOverTheLimit", [](const Scratch &s) { s.write("a.sev", header(6, 0, 0, 8, 193)); }, 0,
-     "Invalid file, ignoring\n", true, data::none},
+     "Invalid file, ignoring\nHeight (bytes 12-13) is 193 pixels: at most 192\n", true, data::none},
     {"FramesOverTheLimit", [](const Scratch &s) { s.write("a.sev", header(6, 0, 32, 8, 8)); }, 0,
-     "Invalid file, ignoring\n", true, data::none},
+     "Invalid file, ignoring\nLast frame (bytes 8-9) is 32: at most 31, for 32 frames (it is the "
+     "number of frames minus one)\n",
+     true, data::none},
+    {"VersionSeven", [](const Scratch &s) { s.write("a.sev", header(7, 0, 0, 8, 8)); }, 0,
+     "Invalid file, ignoring\nVersion (byte 5) is 7: versions 0, 6 and 8 are read\n", true,
+     data::none},
+    {"VersionZeroWithMasks", [](const Scratch &s) { s.write("a.sev", header(0, 2, 0, 8, 8)); }, 0,
+     "Invalid file, ignoring\nMask mode (bytes 6-7) is 2: version 0 takes only 1\n", true,
+     data::none},
+    {"VersionZeroWithTwoFrames", [](const Scratch &s) { s.write("a.sev", header(0, 1, 1, 8, 8)); },
+     0,
+     "Invalid file, ignoring\nLast frame (bytes 8-9) is 1: version 0 holds one frame, so it must "
+     "be 0\n",
+     true, data::none},
+    {"NoSevHeader",
+     [](const Scratch &s) {
+         Bytes b = distinct_cells(0, 1, 8, 8);
+         b[3] = 0x21;
+         s.write("a.sev", b);
+     },
+     0,
+     "Invalid file, ignoring\nBytes 0 to 4 are 53 65 76 21 00, not 53 65 76 00 00 (\"Sev\" and "
+     "two zero bytes)\n",
+     true, data::none},
     {"SizesAtTheLimits", [](const Scratch &s) { s.write("a.sev", distinct_cells(0, 1, 256, 192)); },
      0, "Size: 256 x 192 pixels, 32 x 24 chars\n", true, data::complete},
     {"SixtyThousandBytes",
@@ -174,6 +208,44 @@ const Case cases[] = {
              s.write("s" + std::to_string(f) + ".sev", distinct_cells(f * 4608, 6, 256, 192));
      },
      1, "Too many distinct characters: the store holds 32768\n", true, data::none},
+    // The command line: help and refusals write nothing.
+    {"Help",
+     [](const Scratch &s) { s.write("a.sev", distinct_cells(0, 1, 8, 8)); },
+     0,
+     "tilefold: turns the .SEV sprite files of the working directory into Z80 assembler\n",
+     false,
+     data::none,
+     false,
+     "",
+     {"--help"}},
+    {"ShortHelp",
+     [](const Scratch &) {},
+     0,
+     "\n  labels.asm  for each sprite file a label",
+     false,
+     data::none,
+     false,
+     "",
+     {"-h"}},
+    {"AnArgument",
+     [](const Scratch &s) { s.write("a.sev", distinct_cells(0, 1, 8, 8)); },
+     1,
+     "tilefold takes no arguments, but it was given sprites: run it in the folder of the "
+     "sprites (tilefold --help tells what it does); nothing written\n",
+     false,
+     data::none,
+     false,
+     "",
+     {"sprites"}},
+    {"HelpAndMore",
+     [](const Scratch &) {},
+     1,
+     "tilefold takes no arguments, but it was given -h",
+     false,
+     data::none,
+     false,
+     "",
+     {"-h", "x"}},
 };
 
 class TilefoldHostile : public testing::TestWithParam<Case> {};
@@ -184,7 +256,7 @@ TEST_P(TilefoldHostile, EndsWithItsMessageAndStatus) {
         GTEST_SKIP() << "running as root: file permissions do not stop reads";
     Scratch s;
     c.setup(s);
-    Outcome r = run_program(TILEFOLD_PATH, {}, s.dir);
+    Outcome r = run_program(TILEFOLD_PATH, c.args, s.dir);
     EXPECT_EQ(r.status, c.status) << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << "expected \"" << c.message << "\" in:\n"
                                                         << r.out;

@@ -212,7 +212,7 @@ namespace {
 
 // The pause behind the code block, which unpacks into bank 1 (contended on the 128K, its stack
 // too, on both machines), to the ms: the longest the loader can take from the block's last edge
-// to the reader's call for the next block, on the machine that takes longer, with the
+// to the reader's call for the next block, on the machine that needs the longer pause, with the
 // decompress counted on the rig: its uncontended T-states and 6 for every cycle the ULA could
 // hold up (the rig's own list of each instruction's bus cycles). Around it, the reader's return
 // and the driver's steps at their worst.
@@ -222,7 +222,7 @@ TEST(EndToEnd, PackedBlockInContendedMemoryGetsItsExactPause) {
     auto blocks = read_tape(t.s.read("out.tzx"));
     ASSERT_EQ(blocks.size(), 7u);
     const Bytes stream = blocks[5].contents();
-    uint64_t busy = 0;
+    uint32_t pause = 0;
     for (loompack::machine model :
          {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
         loompack::unpack_place place;
@@ -243,10 +243,15 @@ TEST(EndToEnd, PackedBlockInContendedMemoryGetsItsExactPause) {
             turbo_timing::reader_return +
             loompack::max_contention_delay * (turbo_timing::reader_return_port_cycles +
                                               turbo_timing::reader_return_stack_cycles);
-        busy = std::max(busy, reader + r.tstates + loompack::max_contention_delay * r.waitable +
-                                  loompack::worst_driver_steps(place));
+        const uint64_t busy = reader + r.tstates + loompack::max_contention_delay * r.waitable +
+                              loompack::worst_driver_steps(place);
+        // The 128K's T-states at its own clock.
+        pause =
+            std::max(pause, turbo_timing::pause_for(busy, model == loompack::machine::spectrum128
+                                                              ? turbo_timing::clock_128k_hz
+                                                              : turbo_timing::clock_hz));
     }
-    EXPECT_EQ(blocks[5].pause, turbo_timing::pause_for(busy));
+    EXPECT_EQ(blocks[5].pause, pause);
     EXPECT_GT(blocks[5].pause, 1000u);
 }
 

@@ -256,13 +256,12 @@ TEST_P(BankmAtStart, EveryBlockLandsInItsBank) {
     EXPECT_EQ(bank_bytes(m, 6, 0, b6.size()), b6);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roms, BankmAtStart,
-    testing::Values(bankm_case{"sinclair_0x10", 0x10, {0x11, 0x13, 0x16}},
-                    bankm_case{"ram_0x00", 0x00, {0x01, 0x03, 0x06}},
-                    bankm_case{"ram_0xFF", 0xFF, {0xD9, 0xDB, 0xDE}},
-                    bankm_case{"lock_bit_alone", 0x20, {0x01, 0x03, 0x06}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roms, BankmAtStart,
+                         testing::Values(bankm_case{"sinclair_0x10", 0x10, {0x11, 0x13, 0x16}},
+                                         bankm_case{"ram_0x00", 0x00, {0x01, 0x03, 0x06}},
+                                         bankm_case{"ram_0xFF", 0xFF, {0xD9, 0xDB, 0xDE}},
+                                         bankm_case{"lock_bit_alone", 0x20, {0x01, 0x03, 0x06}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Driver, PackedBottomEntry) {
     built packed = build(all_widths(3), 0xAA, {lit(0x55), match(14, 2), lit(1), match(3, 1)});

@@ -59,7 +59,7 @@ bankm_outcome quiet_run(uint8_t value, const char *why) {
 int run_check() {
     other_bankm.clear();
     std::vector<bankm_outcome> runs;
-    if (settings.machine == 128 && settings.bankm < 0)
+    if (settings.machine == 128 && settings.bankm < 0 && settings.free_rom_runs)
         for (const auto &v : free_rom_bankm)
             runs.push_back(quiet_run(v.value, v.why));
     other_bankm = runs;

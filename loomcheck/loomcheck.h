@@ -57,6 +57,7 @@ struct check_settings {
     // --bankm: BANKM on the 128K when LOAD "" is typed; -1: as a Sinclair ROM keeps it, the
     // value last written to port 0x7FFD, and then once more with each of free_rom_bankm.
     int bankm = -1;
+    bool free_rom_runs = true; // with bankm -1 on the 128K: those runs with free_rom_bankm
 };
 
 // The speeds --speed accepts, in percent, and the speed every margin is also given for.

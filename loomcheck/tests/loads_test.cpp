@@ -176,8 +176,11 @@ TEST(Loads, WithBankmAsTheFreeRomsLeaveIt) {
             bytes[image - 2 + length] ^= 0xD8 ^ 0xF8;
             write_file(tzx, bytes);
         }
+        loomcheck::settings = {};
+        loomcheck::settings.machine = 128;
+        loomcheck::settings.tape_file = tzx;
         testing::internal::CaptureStdout();
-        const int status = check(tzx, 128);
+        const int status = loomcheck::run_check();
         const std::string out = testing::internal::GetCapturedStdout();
         // The run reported in full, BANKM as a Sinclair ROM keeps it, loads either way.
         for (const auto &r : loomcheck::records)

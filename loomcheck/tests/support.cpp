@@ -119,6 +119,8 @@ int check(const std::string &tzx, int machine, std::optional<uint16_t> until, do
     loomcheck::settings.until = until;
     loomcheck::settings.speed = speed;
     loomcheck::settings.tape_file = tzx;
+    // The runs with BANKM as the free ROMs leave it have a test of their own.
+    loomcheck::settings.free_rom_runs = false;
     return loomcheck::run_check();
 }
 

@@ -18,6 +18,13 @@
 ; may change without recomputing them.
 
 BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
+; The bits of BANKM that every block's paging keeps: the screen (bit 3), the ROM
+; (bit 4) and bits 6-7. The lock bit (bit 5) is never written: the free 128K
+; ROMs leave BANKM as the RAM came up (0xFF on some machines), and a set lock
+; bit would freeze the paging at the first block's bank. The flags byte of a
+; table entry holds 0 in bits 3-6, so the bits not kept come from it: the bank
+; in bits 0-2 and 0 for the lock.
+kept_bits       equ 0xD8
 decode_table    equ 32768               ; widths, then base low, then base high
 table_row       equ 52                  ; entries per row of decode_table
 decode_table_end equ decode_table + 3*table_row ; one past its last byte
@@ -203,8 +210,9 @@ next_entry:
         ld de, BANKM
         ld a, (de)
         xor (hl)
-        and 0xF8
-        xor (hl)                        ; BANKM bits 3-7, the entry's bank below
+        and kept_bits
+        xor (hl)                        ; BANKM's kept bits, the rest from the flags:
+                                        ; the bank, and the lock bit 0
         ld (de), a
         ld bc, 0x7FFD
         out (c), a

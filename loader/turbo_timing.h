@@ -9,6 +9,9 @@
 namespace turbo_timing {
 
 constexpr uint64_t clock_hz = 3500000;
+// The 128K's clock. A tape's T-states count at clock_hz (a TZX says so), and a tape runs in real
+// time, so on a 128K each pulse lasts clock_128k_hz / clock_hz of its T-states: 1.34% more.
+constexpr uint64_t clock_128k_hz = 3546900;
 
 constexpr uint32_t pilot_pulse = 2168;
 constexpr uint32_t pilot_count = 3223;
@@ -74,16 +77,21 @@ constexpr uint64_t reader_return_port_cycles = 126 + 1;
 constexpr uint64_t reader_return_stack_cycles = 14;
 constexpr uint64_t reader_return_behind_cycles = 2;
 
-// The pause in ms behind a block, after whose last edge the loader needs `busy` T-states before
-// it enters the reader for the next block: pause_ms when that fits with the tape running 25%
-// fast, else pause_ms lengthened by what is missing, rounded up to whole ms.
-constexpr uint32_t pause_for(uint64_t busy) {
-    uint64_t deadline =
-        fast(pause_ms * tstates_per_ms) + reader_deadline(fast(pilot_pulse), pilot_count);
-    if (busy <= deadline)
+// The pause in ms behind a block, after whose last edge the loader needs `busy` T-states of a
+// machine whose clock runs at `machine_hz` before it enters the reader for the next block:
+// pause_ms when that fits with the tape running 25% fast, else pause_ms lengthened by what is
+// missing, rounded up to whole ms. The tape's part (the pause, and the pilot the reader may still
+// come late for) counts at clock_hz and so lasts machine_hz / clock_hz as many of the machine's
+// T-states; the reader's wait is a count of its own passes. Both sides are taken times clock_hz,
+// so that no clock rounds.
+constexpr uint32_t pause_for(uint64_t busy, uint64_t machine_hz = clock_hz) {
+    const uint64_t pilot_in_hand = fast(pilot_pulse) * (pilot_count - pilot_pulses_after_wait);
+    const uint64_t need = (busy + reader_wait) * clock_hz;
+    const uint64_t have = (fast(pause_ms * tstates_per_ms) + pilot_in_hand) * machine_hz;
+    if (need <= have)
         return pause_ms;
-    uint64_t per_ms = fast(tstates_per_ms);
-    return pause_ms + static_cast<uint32_t>((busy - deadline + per_ms - 1) / per_ms);
+    const uint64_t per_ms = fast(tstates_per_ms) * machine_hz;
+    return pause_ms + static_cast<uint32_t>((need - have + per_ms - 1) / per_ms);
 }
 
 } // namespace turbo_timing

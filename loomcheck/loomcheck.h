@@ -57,6 +57,10 @@ struct check_settings {
     // --run-for: after the last jump, the program runs this many seconds before the stop.
     std::optional<double> run_for;
     std::string symbols_file; // --symbols: pasmo's symbol file, for labels as addresses
+    // --bankm: BANKM on the 128K when LOAD "" is typed; -1: as a Sinclair ROM keeps it, the
+    // value last written to port 0x7FFD, and then once more with each of free_rom_bankm.
+    int bankm = -1;
+    bool free_rom_runs = true; // with bankm -1 on the 128K: those runs with free_rom_bankm
 };
 
 // The speeds --speed accepts, in percent, and the speed every margin is also given for.
@@ -154,12 +158,44 @@ extern int current;                      // table entry being handled, template 
 extern uint16_t final_jump;              // where the last table entry jumps
 extern std::vector<uint64_t> edge_times; // the tape's edges as played, from its start
 
+// BANKM as the free 128K ROMs leave it: whatever the RAM held at power-on.
+struct free_rom_value {
+    uint8_t value;
+    const char *why;
+};
+constexpr free_rom_value free_rom_bankm[] = {{0x00, "RAM that came up cleared, as in Fuse"},
+                                             {0xFF, "RAM that came up set, as in MAME"}};
+
+// What a run with another BANKM came to, for the comparison with the run reported in full.
+struct bankm_outcome {
+    uint8_t value = 0;
+    const char *why = "";
+    bool loaded = false; // its verdict
+    bool last_jump = false, until = false;
+    struct block {
+        bool loaded;
+        int bank, expected_bank;
+    };
+    std::vector<block> blocks;
+};
+// The runs with free_rom_bankm made before the one reported in full (bankm.cpp); empty but on
+// the 128K with no --bankm.
+extern std::vector<bankm_outcome> other_bankm;
+
 // Parses the command line into `settings`. Returns 0, or 1 after printing the usage text.
 int parse_arguments(int argc, char **argv);
 // Runs the whole check with `settings` and prints the report. Returns the exit status: 0 when the
 // last jump (and --until) was reached with every block loaded in time and no breach, 1 otherwise.
 // Notes do not change it.
 int check_tape();
+// The check as the command line asks for it: check_tape, on the 128K without --bankm first run
+// quietly with each BANKM of free_rom_bankm. Returns the exit status, 1 also when one of those
+// runs did not load.
+int run_check();
+// In the report, before the verdict: the runs of other_bankm whose outcome differs from the run
+// just made (`loaded` is its verdict so far), or one line saying they agree. False when one of
+// them did not load.
+bool bankm_runs_agree(bool loaded);
 
 // The parts of the check, each over the state above.
 

@@ -86,8 +86,12 @@ uint64_t run_load() {
     // Let the ROM come up, type LOAD "" and ENTER, then start the tape.
     run_for(3 * second);
     // A 128K ROM keeps BANKM in step with port 0x7FFD; the free ROM's stub only pages the BASIC
-    // ROM in and leaves it as the BASIC ROM cleared it. Put in what a 128K ROM would hold there.
-    if (settings.machine == 128 && machine->peek(sysvar_bankm) != machine->last_7ffd()) {
+    // ROM in and leaves it as the BASIC ROM cleared it. Put in what a 128K ROM would hold there,
+    // or the value this run is for.
+    if (settings.machine == 128 && settings.bankm >= 0) {
+        std::printf("BANKM set to %02X\n", static_cast<unsigned>(settings.bankm));
+        machine->poke(sysvar_bankm, static_cast<uint8_t>(settings.bankm));
+    } else if (settings.machine == 128 && machine->peek(sysvar_bankm) != machine->last_7ffd()) {
         std::printf("BANKM set to %u, the value last written to port 0x7FFD\n",
                     machine->last_7ffd());
         machine->poke(sysvar_bankm, machine->last_7ffd());

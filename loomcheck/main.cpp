@@ -4,5 +4,5 @@
 int main(int argc, char **argv) {
     if (loomcheck::parse_arguments(argc, argv) != 0)
         return 1;
-    return loomcheck::check_tape();
+    return loomcheck::run_check();
 }

@@ -209,6 +209,7 @@ int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start)
 
     bool good = last_jump_reached && (!settings.until || until_reached) && breaches.empty() &&
                 breaches_not_kept == 0 && all_loaded && in_time;
+    good = bankm_runs_agree(good) && good;
     std::printf("%s\n", good ? "Loaded" : "NOT loaded");
     return good ? 0 : 1;
 }
@@ -217,7 +218,7 @@ void usage() {
     std::printf("Plays a tape into an emulated ZX Spectrum and checks that it loads\n\n");
     std::printf("Usage:  loomcheck [--machine 48|128] [--speed PERCENT] [--until ADDR] "
                 "[--run-for SECONDS] [--dump ADDR:LEN]... [--symbols FILE.sym] [--roms DIR] "
-                "[--screen FILE.png] TAPE\n\n");
+                "[--screen FILE.png] [--bankm BYTE] TAPE\n\n");
     std::printf("TAPE       a TZX, TAP, PZX, CSW or WAV file, known by its contents\n");
     std::printf("--machine  the Spectrum to emulate (default 48)\n");
     std::printf("--speed    play the tape at PERCENT of its speed, %g to %g (default 100;\n",
@@ -233,6 +234,10 @@ void usage() {
     std::printf("--roms     folder of opense.rom and opense-stub.rom (default $LOOMCHECK_ROMS,\n");
     std::printf("           else /usr/share/spectrum-roms)\n");
     std::printf("--screen   write what the Spectrum shows at the end, with its border, as a PNG\n");
+    std::printf(
+        "--bankm    on the 128K, BANKM when LOAD \"\" is typed, for this run alone (default:\n");
+    std::printf(
+        "           as a Sinclair ROM keeps it, and again at 00 and FF as free ROMs leave it)\n");
     std::printf("ADDR is a number (decimal, or hexadecimal with 0x) or, with --symbols, a label\n");
 }
 
@@ -340,6 +345,14 @@ int parse_arguments(int argc, char **argv) {
                 return 1;
             }
             dumps.push_back({d, len});
+        } else if (a == "--bankm" && has_value) {
+            uint32_t v = 0;
+            if (!number(argv[++i], 255, v)) {
+                std::printf("loomcheck: --bankm takes a byte, 0 to 255 (or 0x00 to 0xFF), not %s\n",
+                            argv[i]);
+                return 1;
+            }
+            settings.bankm = static_cast<int>(v);
         } else if (a == "--roms" && has_value) {
             settings.rom_dir = argv[++i];
         } else if (a == "--screen" && has_value) {

@@ -36,9 +36,14 @@ uint32_t block_pause(int i, int32_t count) {
     if (!e->compressed || i == mytape.num_blocks - 1 || count <= 0)
         return turbo_timing::pause_ms;
     std::vector<uint8_t> stream(binary_block, binary_block + count);
-    uint64_t unpack = 0, busy = 0;
+    // Each machine's T-states at its own clock: the 128K runs faster than the tape's T-states
+    // count, so its pilot lasts more of them.
+    double unpack = 0;
+    uint32_t pause = turbo_timing::pause_ms;
     for (loompack::machine model :
          {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
+        const uint64_t clock = model == loompack::machine::spectrum128 ? turbo_timing::clock_128k_hz
+                                                                       : turbo_timing::clock_hz;
         loompack::unpack_place place = unpack_place_of(i, model);
         loompack::unpack_cost cost;
         // A stream decompress cannot unpack has no time to go by.
@@ -50,14 +55,14 @@ uint32_t block_pause(int i, int32_t count) {
             turbo_timing::reader_return_port_cycles +
             (loompack::stack_contended(place) ? turbo_timing::reader_return_stack_cycles : 0) +
             (loompack::contended(place, behind) ? turbo_timing::reader_return_behind_cycles : 0);
-        unpack = std::max(unpack, steps);
-        busy = std::max(busy, turbo_timing::reader_return +
-                                  loompack::max_contention_delay * reader_cycles + steps);
+        unpack = std::max(unpack, static_cast<double>(steps) / static_cast<double>(clock));
+        uint64_t busy =
+            turbo_timing::reader_return + loompack::max_contention_delay * reader_cycles + steps;
+        pause = std::max(pause, turbo_timing::pause_for(busy, clock));
     }
-    uint32_t pause = turbo_timing::pause_for(busy);
     if (pause > turbo_timing::pause_ms)
         printf("%s unpacks in up to %.2f s: the pause after its block is %d ms\n", e->file_name,
-               static_cast<double>(unpack) / turbo_timing::clock_hz, static_cast<int>(pause));
+               unpack, static_cast<int>(pause));
     return pause;
 }
 

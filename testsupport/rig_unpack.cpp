@@ -69,9 +69,11 @@ rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<u
     if (call.on_write)
         m.on_write = call.on_write;
     rig_run r;
+    m.set_wait_count(call.count_waits);
     const uint64_t t0 = m.tstates();
     r.returned = m.call(call.entry, call.max_tstates);
     r.tstates = m.tstates() - t0;
+    r.waitable = m.waitable_cycles();
     m.on_write = nullptr;
     r.out = m.dump(call.dest, n);
     r.mismatches = m.timing_mismatches();

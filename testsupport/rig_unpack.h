@@ -23,6 +23,7 @@ struct rig_call {
     uint16_t sp = 0xFFF0, sentinel = 0xFFF8; // the stack and the return address the call pushes
     uint16_t entry = loader_layout::decompress;
     bool contention = false;
+    bool count_waits = false; // count the call's cycles that can wait (rig_run::waitable)
     // T-state since power-on at which the call is made: 0 at once, otherwise at least 64 (time
     // passes in an uncontended loop between the work table and the image).
     uint64_t start = 0;
@@ -39,6 +40,7 @@ struct rig_run {
     bool returned = false;
     uint64_t tstates = 0;     // of the call, its return included
     uint64_t mismatches = 0;  // the rig's own check of its cycle timing (0 in a sound run)
+    uint64_t waitable = 0;    // with count_waits: the call's cycles that can wait for the ULA
     std::vector<uint8_t> out; // the n bytes at dest
     uint16_t af = 0, de = 0, hl = 0, ix = 0, iy = 0;
     uint16_t bc_ = 0, de_ = 0, hl_ = 0; // the alternate registers

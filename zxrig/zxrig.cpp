@@ -392,6 +392,39 @@ void Machine::start_plan() {
     planned_ = true;
 }
 
+void Machine::count_waits() {
+    // One T-state that can wait, unless the one before it waited for a single T-state.
+    auto one = [&](bool can_wait) {
+        bool waits = can_wait && !waited_one_;
+        waitable_cycles_ += waits;
+        waited_one_ = waits;
+    };
+    for (int k = 0; k < plan_.count; ++k) {
+        const BusCycle &c = plan_.cycle[k];
+        const bool held = contended(c.addr);
+        switch (c.kind) {
+        case Cycle::memory:
+            waitable_cycles_ += held && !waited_one_;
+            waited_one_ = false;
+            break;
+        case Cycle::internal:
+            for (int n = 0; n < c.length; ++n)
+                one(held);
+            break;
+        case Cycle::port:
+            if (c.addr & 1) {
+                for (int n = 0; n < 4; ++n)
+                    one(held); // C:1 x4, or N:4
+            } else {
+                one(held);                        // C:1, or N:1
+                waitable_cycles_ += !waited_one_; // C:3
+                waited_one_ = false;
+            }
+            break;
+        }
+    }
+}
+
 // Times the plan's cycles up to (not including) cycle `upto`, from where it stopped.
 void Machine::time_cycles(int upto) const {
     Plan &p = plan_;
@@ -460,11 +493,18 @@ int Machine::step() {
         in_step_ = true;
     }
     do {
-        if (timing()) {
+        const bool timed = timing();
+        if (timed || count_waits_) {
             plan_step();
-            start_plan();
+            if (count_waits_)
+                count_waits();
+            if (timed)
+                start_plan();
         }
-        total += finish_step(z80ex_step(cpu_));
+        const int core = z80ex_step(cpu_);
+        if (count_waits_ && !timed && core != plan_.length)
+            ++timing_mismatches_;
+        total += finish_step(core);
     } while (z80ex_last_op_type(cpu_) != 0);
     in_step_ = false;
     return total;

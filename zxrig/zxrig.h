@@ -132,6 +132,16 @@ class Machine {
     // did not add up to the T-states the core took: a fault in the
     // rig's cycle table, 0 in a sound run. Such a step is timed at the core's length.
     uint64_t timing_mismatches() const { return timing_mismatches_; }
+    // The most bus cycles of the steps run so far that the ULA could have held up, wherever they
+    // fell on the frame, counted while set_wait_count(true) (contention on or off, from the
+    // same list of each step's bus cycles): every memory cycle and every one-T-state cycle on a
+    // contended address and every port cycle the ULA contends (an even port's C:3, and C:1 on a
+    // contended high byte), except a cycle right behind a one-T-state cycle that waited, which
+    // begins on the pattern's last T-state, where nothing waits. So of a run of k one-T-state
+    // cycles (OUT's C:1 x4, LDIR's de:1 x7) (k + 1) / 2 count. The worst a run can take is its
+    // uncontended T-states and 6 for each of them.
+    void set_wait_count(bool on) { count_waits_ = on; }
+    uint64_t waitable_cycles() const { return waitable_cycles_; }
 
     // Logs and hooks.
     const std::vector<PortWrite> &port_writes() const { return port_writes_; }
@@ -205,6 +215,7 @@ class Machine {
         return delays_[phase] & ~quiet_ahead;
     }
     void start_plan();
+    void count_waits();
     void time_cycles(int upto) const;
     int finish_step(int core_tstates);
 
@@ -228,6 +239,9 @@ class Machine {
     mutable Plan plan_;    // timed as far as asked for, also by now()
     uint64_t timing_mismatches_ = 0;
     uint64_t contention_tstates_ = 0;
+    bool count_waits_ = false;
+    bool waited_one_ = false; // the last cycle counted was a one-T-state cycle that waited
+    uint64_t waitable_cycles_ = 0;
     uint16_t sentinel_ = 0x0000;
 
     uint64_t last_port_read_ = 0;

@@ -104,9 +104,15 @@ bool loads_fast(const std::vector<uint8_t> &tzx, zxrig::Model model,
     m.set_reg(regPC, loader_layout::loader_start);
     zxrig::Tape tape = zxrig::tape_from_tzx(tzx);
     zxrig::Tape turbo = zxrig::tape_from_tzx(tzx, 4, static_cast<int>(tape.blocks.size()) - 1);
-    for (uint32_t &p : turbo.pulses)
+    for (uint32_t &p : turbo.pulses) {
         if (p == turbo_timing::pilot_pulse || p >= turbo_timing::tstates_per_ms)
             p = static_cast<uint32_t>(turbo_timing::fast(p));
+        // The tape runs in real time: on the 128K each pulse lasts more of its faster T-states.
+        if (model == zxrig::Model::Spectrum128)
+            p = static_cast<uint32_t>(
+                (uint64_t{p} * turbo_timing::clock_128k_hz + turbo_timing::clock_hz / 2) /
+                turbo_timing::clock_hz);
+    }
     m.set_tape(turbo);
     if (!m.run_until_pc(30000, m.tape_end() + 7'000'000))
         return false;
@@ -248,7 +254,7 @@ int main(int argc, char **argv) {
        << "The three blocks in banks 1, 3 and 4, then a 3-byte program that the last entry "
           "starts, written by tapeloom. The pause behind a packed block is lengthened until the "
           "reader is back for the next block with the tape 25% fast and contention at its worst "
-          "(on either machine).\n\n"
+          "(on either machine, the 128K's T-states at its own clock of 3.5469 MHz).\n\n"
        << "| block | pause, shortest streams (ms) | pause, streams packed within 1.67 s (ms) |\n"
        << "|---|---:|---:|\n";
     for (size_t i = 0; i < blocks.size(); i++)
@@ -270,7 +276,8 @@ int main(int argc, char **argv) {
     bool fast48 = loads_fast(tzx, zxrig::Model::Spectrum48, blocks);
     bool fast128 = loads_fast(tzx, zxrig::Model::Spectrum128, blocks);
     md << "Played on the rig with memory and I/O contention, pilot tones and pauses at 125% speed "
-          "(the data at 100%), every block lands and the program starts: 48K "
+          "(the data at 100%; on the 128K every pulse as long as it lasts there in real time), "
+          "every block lands and the program starts: 48K "
        << (fast48 ? "yes" : "NO") << ", 128K " << (fast128 ? "yes" : "NO") << ".\n\n"
        << "tapeloom's lines for the tape of shortest streams:\n\n```\n";
     std::istringstream lines(log);

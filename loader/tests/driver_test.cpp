@@ -190,7 +190,7 @@ TEST(Driver, ThreeEntries) {
 TEST(Driver, PlainBlocksKeepTheBytesAroundThem) {
     // A block whose last byte lies at 33621, just below the image: its checksum byte passes
     // over the image's first byte and is put back before anything runs there. Then a block in
-    // bank 0, with BANKM's bits 3-7 kept.
+    // bank 0, with BANKM's bits 3, 4, 6 and 7 kept.
     auto low = pattern(100, 31), high = pattern(64, 33);
     zxrig::Machine m(zxrig::Model::Spectrum128);
     m.poke(bankm, 0xC8); // bits 6 and 7 set, lock bit clear
@@ -220,6 +220,48 @@ TEST(Driver, PlainBlocksKeepTheBytesAroundThem) {
     EXPECT_EQ(m.ram_bank(0)[0x3F], 0x66);
     EXPECT_EQ(m.ram_bank(0)[0x40 + 64], 0x55);
 }
+
+// BANKM as the ROM left it when the loader starts: a Sinclair 128K ROM keeps it in step with the
+// port (0x10, ROM 1 and bank 0), the free ROMs leave it as the RAM came up, 0x00 or 0xFF. The
+// loader keeps its screen, ROM and top bits and never writes the lock bit, so every later block
+// is still paged in and lands in its own bank.
+struct bankm_case {
+    const char *name;
+    uint8_t bankm;
+    std::vector<uint8_t> ports; // the values written to port 0x7FFD, in order
+};
+
+void PrintTo(const bankm_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class BankmAtStart : public testing::TestWithParam<bankm_case> {};
+
+TEST_P(BankmAtStart, EveryBlockLandsInItsBank) {
+    const bankm_case &c = GetParam();
+    auto b1 = pattern(200, 51), b3 = pattern(300, 53), b6 = pattern(100, 56);
+    zxrig::Machine m(zxrig::Model::Spectrum128);
+    m.poke(bankm, c.bankm);
+    m.ram_bank(6)[program - 0xC000] = 0x18; // JR $
+    m.ram_bank(6)[program - 0xC000 + 1] = 0xFE;
+    drive_result r = drive(m, {{next_entry, 49152, b1, 1, false},
+                               {next_entry, 49152, b3, 3, false},
+                               {program, 49152, b6, 6, false}});
+    ASSERT_TRUE(r.jumped);
+    EXPECT_EQ(r.ports_7ffd, c.ports);
+    EXPECT_EQ(m.peek(bankm), c.ports.back());
+    EXPECT_EQ(m.last_7ffd(), c.ports.back());
+    EXPECT_EQ(bank_bytes(m, 1, 0, b1.size()), b1);
+    EXPECT_EQ(bank_bytes(m, 3, 0, b3.size()), b3);
+    EXPECT_EQ(bank_bytes(m, 6, 0, b6.size()), b6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roms, BankmAtStart,
+                         testing::Values(bankm_case{"sinclair_0x10", 0x10, {0x11, 0x13, 0x16}},
+                                         bankm_case{"ram_0x00", 0x00, {0x01, 0x03, 0x06}},
+                                         bankm_case{"ram_0xFF", 0xFF, {0xD9, 0xDB, 0xDE}},
+                                         bankm_case{"lock_bit_alone", 0x20, {0x01, 0x03, 0x06}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Driver, PackedBottomEntry) {
     built packed = build(all_widths(3), 0xAA, {lit(0x55), match(14, 2), lit(1), match(3, 1)});

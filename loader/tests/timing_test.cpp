@@ -343,3 +343,28 @@ TEST(Timing, ReaderReturnAfterTheLastEdge) {
     EXPECT_EQ(longest, turbo_timing::reader_return);
     EXPECT_GE(shortest, turbo_timing::reader_return - 59) << "one pass apart";
 }
+
+// The pause behind a block is the least whole number of ms that lets the reader, entered `busy`
+// T-states after the block's last edge, catch the next pilot on a tape running 25% fast: 1000 ms
+// hold 2,800,000 T-states of it and the pilot's 3223 pulses of 1734 T-states less the 515 the
+// reader needs after its wait (at most 3,499,751) another 1,195,921, so up to 3,995,921 the pause
+// is the standard one, and each further ms (2,800 T-states) takes one more. A deadline passed by
+// one T-state takes the next ms whole. On the 128K, whose clock runs at 3,546,900 Hz, the same
+// tape lasts 7,495,672 x 3,546,900 / 3,500,000 of its T-states, and its reader's wait no more:
+// up to 4,096,363, and then 2,837.52 a ms.
+TEST(Timing, PauseForTheNextPilot) {
+    const struct {
+        uint64_t clock, busy;
+        uint32_t pause;
+    } cases[] = {
+        {3'500'000, 0, 1000},         {3'500'000, 3'995'921, 1000}, {3'500'000, 3'995'922, 1001},
+        {3'500'000, 3'998'721, 1001}, {3'500'000, 3'998'722, 1002}, {3'500'000, 4'835'921, 1300},
+        {3'500'000, 4'835'922, 1301}, {3'546'900, 3'995'922, 1000}, {3'546'900, 4'096'363, 1000},
+        {3'546'900, 4'096'364, 1001}, {3'546'900, 4'099'200, 1001}, {3'546'900, 4'099'201, 1002},
+        {3'546'900, 4'947'619, 1300}, {3'546'900, 4'947'620, 1301},
+    };
+    EXPECT_EQ(turbo_timing::clock_hz, 3'500'000u);
+    EXPECT_EQ(turbo_timing::clock_128k_hz, 3'546'900u);
+    for (const auto &c : cases)
+        EXPECT_EQ(turbo_timing::pause_for(c.busy, c.clock), c.pause) << c.clock << ", " << c.busy;
+}

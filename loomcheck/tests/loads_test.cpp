@@ -149,4 +149,77 @@ TEST(Loads, SeventySixEntries) {
             << files[i].name;
 }
 
+// BANKM as the free ROMs leave it, 0x00 or 0xFF: the 128K check runs the tape with both too and
+// says where their outcome differs. The loader never writes the lock bit, so its paging is the
+// same with each. A loader that keeps BANKM's bit 5 (as tapeloom's did before it, its AND 0xD8
+// made AND 0xF8 on the tape) locks the paging at the first block's bank with 0xFF, and the next
+// banked block goes there too: the check fails for it. With --bankm 0xFF that run alone is made,
+// and reported in full.
+TEST(Loads, WithBankmAsTheFreeRomsLeaveIt) {
+    const auto bank3 = noise(300, 61), bank6 = packable(2000, 62);
+    const std::vector<tape_file> files = {{"bank3.bin", bank3, 49152, 3},
+                                          {"bank6.pak", bank6, 49152, 6, true},
+                                          {"prog.bin", parking_program(), 31000, 0, false, 31000}};
+    for (bool locking : {false, true}) {
+        SCOPED_TRACE(locking ? "a loader that keeps the lock bit" : "the loader");
+        scratch s;
+        std::string tzx = build_tape(s, files);
+        ASSERT_FALSE(tzx.empty());
+        if (locking) {
+            std::vector<uint8_t> bytes = read_file(tzx);
+            const size_t image = block_offset(bytes, 3) + 6; // past the head and the flag byte
+            const size_t mask = image + loader_layout::next_entry + 7 - loader_layout::origin;
+            ASSERT_EQ(bytes[mask - 1], 0xE6); // AND n
+            ASSERT_EQ(bytes[mask], 0xD8);
+            bytes[mask] = 0xF8;
+            const size_t length = bytes[image - 3] | bytes[image - 2] << 8; // flag, data, checksum
+            bytes[image - 2 + length] ^= 0xD8 ^ 0xF8;
+            write_file(tzx, bytes);
+        }
+        loomcheck::settings = {};
+        loomcheck::settings.machine = 128;
+        loomcheck::settings.tape_file = tzx;
+        testing::internal::CaptureStdout();
+        const int status = loomcheck::run_check();
+        const std::string out = testing::internal::GetCapturedStdout();
+        // The run reported in full, BANKM as a Sinclair ROM keeps it, loads either way.
+        for (const auto &r : loomcheck::records)
+            EXPECT_TRUE(r.loaded()) << out;
+        EXPECT_EQ(ram(3, 49152, bank3.size()), bank3);
+        EXPECT_EQ(ram(6, 49152, bank6.size()), bank6);
+        EXPECT_NE(out.find("BANKM set to 16, the value last written to port 0x7FFD\n"),
+                  std::string::npos)
+            << out;
+        if (!locking) {
+            EXPECT_EQ(status, 0) << out;
+            EXPECT_NE(out.find("\nThe same with BANKM at 00 and at FF, as the free ROMs may leave "
+                               "it\nLoaded\n"),
+                      std::string::npos)
+                << out;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(out.find("With BANKM at 00"), std::string::npos) << out;
+        EXPECT_NE(out.find("\nWith BANKM at FF (RAM that came up set, as in MAME): NOT loaded; "
+                           "block 2 not loaded: RAM bank 3 paged in, not 6; block 3 not loaded: "
+                           "RAM bank 3 paged in, not 0\nNOT loaded\n"),
+                  std::string::npos)
+            << out;
+
+        loomcheck::settings = {};
+        loomcheck::settings.machine = 128;
+        loomcheck::settings.bankm = 0xFF;
+        loomcheck::settings.tape_file = tzx;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(loomcheck::run_check(), 1);
+        const std::string alone = testing::internal::GetCapturedStdout();
+        EXPECT_NE(alone.find("BANKM set to FF\n"), std::string::npos) << alone;
+        EXPECT_EQ(alone.find("With BANKM"), std::string::npos) << alone;
+        EXPECT_NE(alone.find("  but RAM bank 3 was paged in\n"), std::string::npos) << alone;
+        EXPECT_TRUE(loomcheck::records.at(0).loaded());
+        EXPECT_EQ(loomcheck::records.at(1).bank, 3);
+        EXPECT_EQ(loomcheck::machine->last_7ffd(), 0xFB); // locked at the first block's bank
+    }
+}
+
 } // namespace

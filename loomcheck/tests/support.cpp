@@ -119,7 +119,9 @@ int check(const std::string &tzx, int machine, std::optional<uint16_t> until, do
     loomcheck::settings.until = until;
     loomcheck::settings.speed = speed;
     loomcheck::settings.tape_file = tzx;
-    return loomcheck::check_tape();
+    // The runs with BANKM as the free ROMs leave it have a test of their own.
+    loomcheck::settings.free_rom_runs = false;
+    return loomcheck::run_check();
 }
 
 std::vector<uint8_t> ram(int bank, uint16_t address, size_t n) {

@@ -39,7 +39,8 @@ struct scratch {
 std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
                        const std::string &packer = "", const std::string &packer_dir = "");
 
-// Runs the check on a tape in this process. Its report goes to the test's output.
+// Runs the check on a tape in this process. Its report goes to the test's output. On the 128K
+// BANKM is what a Sinclair ROM keeps there, without the further runs with 00 and FF.
 int check(const std::string &tzx, int machine = 48, std::optional<uint16_t> until = {},
           double speed = 100);
 

@@ -295,6 +295,67 @@ INSTANTIATE_TEST_SUITE_P(Rounds, GapEdge,
                                          gap_case{"just_outside", 1390, false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The burner with a last LD B,fine; DJNZ $ before its POP HL: a little more, in steps of 13
+// T-states (more when contended).
+std::vector<uint8_t> fine_burner(uint16_t rounds, uint8_t fine) {
+    std::vector<uint8_t> code = burner(rounds);
+    code.insert(code.begin() + 13, {0x06, fine, 0x10, 0xFE});
+    return code;
+}
+
+// The gap's verdict on its own, on both sides of the deadline: the reader for the next block
+// entered just before the latest moment its pilot allows, and just after it, where the rig's
+// reader still gets the block whole (the deadline holds a pulse and the spread of the reader's
+// one-second wait in hand). Only the verdict on the gap can then fail the check, and it must:
+// another Spectrum's wait, or the block at another place on the frame, misses it. The burner's
+// counts put the reader about 1.5 ms (48K) and 3.7 ms (128K) inside, and 0.7 to 0.9 ms outside.
+struct deadline_case {
+    int machine;
+    uint16_t rounds;
+    uint8_t fine;
+    bool in_time;
+};
+
+void PrintTo(const deadline_case &g, std::ostream *os) {
+    *os << g.machine << "K, " << g.rounds << " rounds and " << int(g.fine);
+}
+
+class GapVerdict : public testing::TestWithParam<deadline_case> {};
+
+TEST_P(GapVerdict, StatusFollowsTheDeadline) {
+    const deadline_case &g = GetParam();
+    scratch s;
+    std::vector<tape_file> files = {
+        {"burn.bin", fine_burner(g.rounds, g.fine), 25000, 0, false, 25000},
+        {"next.bin", noise(50, 33), 45000},
+        {"prog.bin", parking_program(), 30000, 0, false, 30000}};
+    std::string tzx = build_tape(s, files);
+    ASSERT_FALSE(tzx.empty());
+    testing::internal::CaptureStdout();
+    int status = check(tzx, g.machine);
+    std::string out = testing::internal::GetCapturedStdout();
+    const loomcheck::block_record &r = loomcheck::records.at(0);
+    ASSERT_TRUE(r.next_reader_entry.has_value()) << out;
+    const int64_t margin = int64_t(r.next_deadline) - int64_t(*r.next_reader_entry);
+    // Where the case lies against the deadline, and that the rig's reader got the block anyway.
+    ASSERT_EQ(margin >= 0, g.in_time) << margin << "\n" << out;
+    ASSERT_GT(margin, g.in_time ? 3000 : -4000) << out;
+    ASSERT_TRUE(loomcheck::records.at(1).loaded()) << out;
+    EXPECT_EQ(status, g.in_time ? 0 : 1) << out;
+    const std::string verdict = g.in_time ? "\nLoaded\n" : "\nNOT loaded\n";
+    EXPECT_EQ(out.substr(out.size() - std::min(out.size(), verdict.size())), verdict) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, GapVerdict,
+                         testing::Values(deadline_case{48, 1378, 128, true},
+                                         deadline_case{48, 1380, 1, false},
+                                         deadline_case{128, 1382, 128, true},
+                                         deadline_case{128, 1386, 1, false}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.machine) + "k_" +
+                                    (info.param.in_time ? "inside" : "outside");
+                         });
+
 // A recording of the tape made by other programs (a WAV by tape2wav, a CSW by tapeconv) carries
 // no block structure: the verdict and every byte loaded are those of the TZX, also for a tape that
 // does not load.

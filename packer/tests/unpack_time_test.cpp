@@ -126,4 +126,47 @@ TEST(ContendedUnpack, WithinTheModelsBounds) {
     }
 }
 
+// The model's count of the cycles that can wait is the rig's, cycle for cycle, wherever the
+// stream unpacks: into the display file or above the stack on the 48K, into an odd bank on the
+// 128K (its stack contended too) and into an even one. The worst case that sets the pause
+// behind a block is its uncontended T-states and 6 for each of them.
+TEST(ContendedUnpack, CountsTheCyclesThatCanWait) {
+    const std::vector<uint8_t> image = testsupport::loader_image();
+    const struct {
+        machine model;
+        int bank;
+        uint16_t destination;
+    } places[] = {{machine::spectrum48, 0, 16384},
+                  {machine::spectrum48, 0, 24576},
+                  {machine::spectrum128, 1, 49152},
+                  {machine::spectrum128, 4, 49152}};
+    const struct {
+        const char *what;
+        std::vector<uint8_t> data;
+    } kinds[] = {{"text", sample::text(6000)}, {"z80 code", sample::z80_code(6000, 8)}};
+    for (const auto &w : places) {
+        unpack_place place;
+        place.model = w.model;
+        place.bank = w.bank;
+        place.destination = w.destination;
+        place.packed_at = 34045;
+        for (const auto &k : kinds) {
+            SCOPED_TRACE(std::string(k.what) + " to " + std::to_string(w.destination) + ", bank " +
+                         std::to_string(w.bank));
+            const std::vector<uint8_t> stream = pack_block(k.data);
+            unpack_cost cost;
+            ASSERT_EQ(unpack_time(stream, place, cost), 0);
+            testsupport::rig_call call = testsupport::rig_call_at(place, 0, false);
+            call.count_waits = true;
+            testsupport::rig_run r =
+                testsupport::decompress_on_rig(image, stream, k.data.size(), call);
+            ASSERT_TRUE(r.returned);
+            EXPECT_EQ(r.out, k.data);
+            EXPECT_EQ(r.mismatches, 0u);
+            EXPECT_EQ(cost.tstates, r.tstates);
+            EXPECT_EQ(cost.contended_cycles, r.waitable);
+        }
+    }
+}
+
 } // namespace

@@ -4,7 +4,10 @@
 #include "data_kinds.h"
 #include "loader_image.h"
 #include "loader_layout.h"
+#include "rig_unpack.h"
 #include "test_support.h"
+#include "turbo_timing.h"
+#include "unpack_time.h"
 #include "zxrig.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +204,55 @@ TEST(EndToEnd, SlowPackedBlockGetsThePauseItNeeds) {
     played standard = play_fast(tzx);
     EXPECT_FALSE(standard.started);
     EXPECT_NE(standard.bank3, t.text);
+}
+
+} // namespace
+
+namespace {
+
+// The pause behind the code block, which unpacks into bank 1 (contended on the 128K, its stack
+// too, on both machines), to the ms: the longest the loader can take from the block's last edge
+// to the reader's call for the next block, on the machine that needs the longer pause, with the
+// decompress counted on the rig: its uncontended T-states and 6 for every cycle the ULA could
+// hold up (the rig's own list of each instruction's bus cycles). Around it, the reader's return
+// and the driver's steps at their worst.
+TEST(EndToEnd, PackedBlockInContendedMemoryGetsItsExactPause) {
+    slow_tape t;
+    ASSERT_EQ(t.built.status, 0) << t.built.out;
+    auto blocks = read_tape(t.s.read("out.tzx"));
+    ASSERT_EQ(blocks.size(), 7u);
+    const Bytes stream = blocks[5].contents();
+    uint32_t pause = 0;
+    for (loompack::machine model :
+         {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
+        loompack::unpack_place place;
+        place.model = model;
+        place.bank = 1;
+        place.destination = 49152;
+        place.packed_at = loader_layout::load_table + 8 + 3; // the middle of three entries
+        testsupport::rig_call call = testsupport::rig_call_at(place, 0, false);
+        call.count_waits = true;
+        testsupport::rig_run r = testsupport::decompress_on_rig(testsupport::loader_image(), stream,
+                                                                t.code.size(), call);
+        ASSERT_TRUE(r.returned);
+        ASSERT_EQ(r.out, t.code);
+        ASSERT_EQ(r.mismatches, 0u);
+        // The reader's return waits at most on its port reads and, the stack being contended,
+        // on its calls and returns; the byte behind the block lies above 32767, uncontended.
+        const uint64_t reader =
+            turbo_timing::reader_return +
+            loompack::max_contention_delay * (turbo_timing::reader_return_port_cycles +
+                                              turbo_timing::reader_return_stack_cycles);
+        const uint64_t busy = reader + r.tstates + loompack::max_contention_delay * r.waitable +
+                              loompack::worst_driver_steps(place);
+        // The 128K's T-states at its own clock.
+        pause =
+            std::max(pause, turbo_timing::pause_for(busy, model == loompack::machine::spectrum128
+                                                              ? turbo_timing::clock_128k_hz
+                                                              : turbo_timing::clock_hz));
+    }
+    EXPECT_EQ(blocks[5].pause, pause);
+    EXPECT_GT(blocks[5].pause, 1000u);
 }
 
 } // namespace

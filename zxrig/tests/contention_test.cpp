@@ -550,3 +550,43 @@ TEST(Contention, AStretchTimedInAnotherEmulator) {
             EXPECT_EQ(m.timing_mismatches(), 0u);
         }
 }
+
+// The most cycles of a step that can wait, from the published patterns, with the code
+// uncontended at 0x8000 and HL, DE and SP in contended memory: LDI hl:3, de:3, de:1 x2 (one of
+// the two); LDIR repeating adds de:1 x5 to those two, a run of seven (four); EX (SP),HL sp:3,
+// sp+1:3, sp+1:1, sp+1:3 (behind the one that waited: none), sp:3, sp:1 x2 (one); OUT (C),A to
+// 0x7FFD C:1 x4 (two); IN A,(0xFE) with 0x7F above the port C:1, C:3 (one); with 0xFE above it
+// N:1, C:3 (one); LD A,(HL) with HL uncontended none.
+TEST(Contention, CyclesThatCanWait) {
+    const struct {
+        const char *what;
+        std::vector<uint8_t> code;
+        uint16_t hl, de, bc, sp;
+        uint8_t a;
+        uint64_t waits;
+    } cases[] = {
+        {"LDI", {0xED, 0xA0}, 0x5000, 0x6000, 1, 0xBF00, 0, 3},
+        {"LDIR repeating", {0xED, 0xB0}, 0x5000, 0x6000, 2, 0xBF00, 0, 6},
+        {"EX (SP),HL", {0xE3}, 0, 0, 0, 0x6000, 0, 5},
+        {"OUT (C),A to 0x7FFD", {0xED, 0x79}, 0, 0, 0x7FFD, 0xBF00, 0, 2},
+        {"IN A,(0xFE) from 0x7FFE", {0xDB, 0xFE}, 0, 0, 0, 0xBF00, 0x7F, 1},
+        {"IN A,(0xFE) from 0xFEFE", {0xDB, 0xFE}, 0, 0, 0, 0xBF00, 0xFE, 1},
+        {"LD A,(HL) uncontended", {0x7E}, 0x9000, 0, 0, 0xBF00, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m(Model::Spectrum48);
+        m.set_wait_count(true);
+        m.load(0x8000, c.code);
+        m.set_reg(regPC, 0x8000);
+        m.set_reg(regHL, c.hl);
+        m.set_reg(regDE, c.de);
+        m.set_reg(regBC, c.bc);
+        m.set_reg(regSP, c.sp);
+        m.set_reg(regAF, static_cast<uint16_t>(c.a << 8));
+        m.set_reg(regI, 0x3F);
+        m.step();
+        EXPECT_EQ(m.waitable_cycles(), c.waits);
+        EXPECT_EQ(m.timing_mismatches(), 0u);
+    }
+}

@@ -92,10 +92,19 @@ struct parse {
         s[j] = a;
     }
 
-    // Whether a length is worth trying: all short ones, the last of each
-    // cost step, and the longest.
-    template <class Cost> static bool worth(uint32_t x, uint32_t hi, Cost cost) {
-        return x <= all_lengths || x == hi || cost(x + 1) > cost(x);
+    // Calls f for the lengths lo..hi worth trying: all short ones, the last of
+    // each cost step above them (2^k + shift) and the longest.
+    template <class F> static void lengths(uint32_t lo, uint32_t hi, int shift, F f) {
+        uint32_t x = lo;
+        for (; x <= hi && x <= all_lengths; x++)
+            f(x);
+        for (uint32_t p = 64; p < hi; p *= 2) {
+            const uint32_t e = static_cast<uint32_t>(static_cast<int>(p) + shift);
+            if (e >= x && e < hi)
+                f(e);
+        }
+        if (hi >= x)
+            f(hi);
     }
 
     void run_from(uint32_t i) {
@@ -120,9 +129,7 @@ struct parse {
                     uint32_t l = 0;
                     while (l < cap && d[i + l] == d[i + l - r])
                         l++;
-                    for (uint32_t x = 1; x <= l; x++) {
-                        if (!worth(x, l, [](uint32_t v) { return gamma_bits(v); }))
-                            continue;
+                    lengths(1, l, -1, [&](uint32_t x) {
                         way c;
                         c.from = i;
                         c.slot = static_cast<uint8_t>(j);
@@ -132,7 +139,7 @@ struct parse {
                         c.offset = r;
                         c.cost = a.cost + rep_bits + gamma_bits(x);
                         offer(i + x, c);
-                    }
+                    });
                 }
             } else {
                 b.run = 1;
@@ -181,10 +188,7 @@ struct parse {
                 lo = std::max(lo, quick::min_length(o));
                 hi = std::min(hi, quick::max_length);
                 const uint32_t head = base + gamma_bits(quick::high_of(o)) + 8;
-                auto cost = [o](uint32_t x) { return new_length_bits(o, x); };
-                for (uint32_t x = lo; x <= hi; x++) {
-                    if (!worth(x, hi, cost))
-                        continue;
+                lengths(lo, hi, 0, [&](uint32_t x) {
                     way c;
                     c.from = i;
                     c.slot = static_cast<uint8_t>(bj);
@@ -192,9 +196,9 @@ struct parse {
                     c.rep = o;
                     c.length = x;
                     c.offset = o;
-                    c.cost = head + cost(x);
+                    c.cost = head + new_length_bits(o, x);
                     offer(i + x, c);
-                }
+                });
             };
             if (m.near2[i] && i + 2 <= n)
                 try_offset(m.near2[i], 2, 2);

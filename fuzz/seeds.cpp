@@ -204,7 +204,7 @@ void streams() {
         put("quick_decode", name + "_cut", cut);
     }
     // The smallest stream, and the end mark right after the first run.
-    put("quick_decode", "one_byte", loompack::pack_quick({0x5A}));
+    put("quick_decode", "smallest", loompack::pack_quick({0x5A}));
 }
 
 // Inputs of the decompress target: widths, a first byte, then tokens.

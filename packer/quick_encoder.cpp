@@ -43,6 +43,8 @@ constexpr int end_bits = new_bits + 17; // gamma(256)
 constexpr int ways = 16;             // cheapest ways in kept per position
 constexpr uint32_t all_lengths = 32; // up to this length every length is tried
 constexpr uint32_t rep_scan = 4096;  // the longest rep match looked for
+constexpr int pair_depth = 32;       // earlier equal byte pairs tried at every position
+constexpr uint32_t pair_scan = 64;   // the longest match looked for at each of them
 constexpr uint32_t no_way = 0xFFFFFFFF;
 
 // A way into a position: its cost in bits, the last offset there, whether it
@@ -202,6 +204,24 @@ struct parse {
             };
             if (m.near2[i] && i + 2 <= n)
                 try_offset(m.near2[i], 2, 2);
+            // The nearer occurrences of the next two bytes, each at its
+            // own offset: a farther offset than the nearest for a length
+            // may be the one that a rep match takes up again later.
+            if (!m.in_long[i] && i + 2 <= n) {
+                const uint32_t cap = std::min(n - i, pair_scan);
+                int depth = 0;
+                for (int32_t p = m.prev2[i]; p >= 0 && depth < pair_depth;
+                     p = m.prev2[p], depth++) {
+                    const uint32_t o = i - static_cast<uint32_t>(p);
+                    if (o > quick::max_offset)
+                        break;
+                    uint32_t l = 2;
+                    while (l < cap && d[i + l] == d[i + l - o])
+                        l++;
+                    try_offset(o, 2, l);
+                }
+            }
+            // The match finder's: the nearest offset for every length.
             uint32_t covered = 2;
             for (uint32_t e = m.first[i]; e < m.first[i + 1]; e++) {
                 const uint32_t l = std::min(m.len[e], n - i);

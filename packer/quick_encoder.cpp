@@ -40,7 +40,7 @@ constexpr int short_body = quick::short_offset_bits + 1;
 constexpr uint32_t short_reach = 1u << quick::short_offset_bits;
 constexpr int end_bits = new_bits + 17; // gamma(256)
 
-constexpr int ways = 16;             // cheapest ways in kept per position
+constexpr int ways = 32;             // cheapest ways in kept per position
 constexpr uint32_t all_lengths = 32; // up to this length every length is tried
 constexpr uint32_t rep_scan = 4096;  // the longest rep match looked for
 constexpr int pair_depth = 32;       // earlier equal byte pairs tried at every position

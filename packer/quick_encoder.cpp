@@ -38,7 +38,7 @@ int run_bits_after_match(quick::mode m) {
 }
 constexpr int short_body = quick::short_offset_bits + 1;
 constexpr uint32_t short_reach = 1u << quick::short_offset_bits;
-constexpr int end_bits = new_bits + 17; // gamma(256)
+constexpr int end_bits = new_bits + quick::gamma_bits(quick::end_high);
 
 constexpr int ways = 32;             // cheapest ways in kept per position
 constexpr uint32_t all_lengths = 32; // up to this length every length is tried
@@ -47,16 +47,17 @@ constexpr int pair_depth = 32;       // earlier equal byte pairs tried at every 
 constexpr uint32_t pair_scan = 64;   // the longest match looked for at each of them
 constexpr uint32_t no_way = 0xFFFFFFFF;
 
-// A way into a position: its cost in bits, the last offset there, whether it
-// ends a literal run (of `run` bytes so far) and the token that leads in.
+// A way into a position: its cost in bits, the last offset there (a match's
+// own offset), whether it ends a literal run (of `run` bytes so far) or a
+// match of `length`, and which way into the position it comes from.
 struct way {
     uint32_t cost = no_way;
-    uint32_t rep = 1;
-    uint32_t from = 0;
-    uint32_t run = 0; // > 0: inside a literal run of this many bytes
-    uint32_t length = 0, offset = 0;
+    uint16_t rep = 1;
+    uint16_t run = 0; // > 0: inside a literal run of this many bytes
+    uint16_t length = 0;
     uint8_t slot = 0;
     quick_kind kind = quick_kind::run;
+    uint32_t from(uint32_t pos) const { return pos - (run ? 1 : length); }
 };
 
 struct parse {
@@ -114,13 +115,12 @@ struct parse {
         for (int j = 0; j < ways && s[j].cost != no_way; j++) {
             const way a = s[j];
             way b;
-            b.from = i;
             b.slot = static_cast<uint8_t>(j);
             b.rep = a.rep;
             b.kind = quick_kind::run;
             if (a.run > 0) {
                 if (a.run < quick::max_length) {
-                    b.run = a.run + 1;
+                    b.run = static_cast<uint16_t>(a.run + 1);
                     b.cost = a.cost + 8 + gamma_bits(b.run) - gamma_bits(a.run);
                     offer(i + 1, b);
                 }
@@ -133,12 +133,10 @@ struct parse {
                         l++;
                     lengths(1, l, -1, [&](uint32_t x) {
                         way c;
-                        c.from = i;
                         c.slot = static_cast<uint8_t>(j);
                         c.kind = quick_kind::rep;
-                        c.rep = r;
-                        c.length = x;
-                        c.offset = r;
+                        c.rep = static_cast<uint16_t>(r);
+                        c.length = static_cast<uint16_t>(x);
                         c.cost = a.cost + rep_bits + gamma_bits(x);
                         offer(i + x, c);
                     });
@@ -157,12 +155,10 @@ struct parse {
                         if (d[i] != d[i - o] || (len == 2 && d[i + 1] != d[i + 1 - o]))
                             continue;
                         way c;
-                        c.from = i;
                         c.slot = static_cast<uint8_t>(j);
                         c.kind = quick_kind::short_match;
-                        c.rep = o;
-                        c.length = len;
-                        c.offset = o;
+                        c.rep = static_cast<uint16_t>(o);
+                        c.length = static_cast<uint16_t>(len);
                         c.cost = a.cost + flag + short_body;
                         offer(i + len, c);
                         break;
@@ -192,12 +188,10 @@ struct parse {
                 const uint32_t head = base + gamma_bits(quick::high_of(o)) + 8;
                 lengths(lo, hi, 0, [&](uint32_t x) {
                     way c;
-                    c.from = i;
                     c.slot = static_cast<uint8_t>(bj);
                     c.kind = quick_kind::new_match;
-                    c.rep = o;
-                    c.length = x;
-                    c.offset = o;
+                    c.rep = static_cast<uint16_t>(o);
+                    c.length = static_cast<uint16_t>(x);
                     c.cost = head + new_length_bits(o, x);
                     offer(i + x, c);
                 });
@@ -262,10 +256,10 @@ struct parse {
                     tokens.push_back({quick_kind::run, 0, 0});
                 tokens.back().length++;
             } else {
-                tokens.push_back({a.kind, a.length, a.offset});
+                tokens.push_back({a.kind, a.length, a.rep});
             }
             slot = a.slot;
-            pos = a.from;
+            pos = a.from(pos);
         }
         std::reverse(tokens.begin(), tokens.end());
         return best;

@@ -40,9 +40,11 @@ constexpr int short_body = quick::short_offset_bits + 1;
 constexpr uint32_t short_reach = 1u << quick::short_offset_bits;
 constexpr int end_bits = new_bits + 17; // gamma(256)
 
-constexpr int ways = 8;              // cheapest ways in kept per position
+constexpr int ways = 32;             // cheapest ways in kept per position
 constexpr uint32_t all_lengths = 32; // up to this length every length is tried
 constexpr uint32_t rep_scan = 4096;  // the longest rep match looked for
+constexpr int pair_depth = 32;       // earlier equal byte pairs tried at every position
+constexpr uint32_t pair_scan = 64;   // the longest match looked for at each of them
 constexpr uint32_t no_way = 0xFFFFFFFF;
 
 // A way into a position: its cost in bits, the last offset there, whether it
@@ -92,10 +94,19 @@ struct parse {
         s[j] = a;
     }
 
-    // Whether a length is worth trying: all short ones, the last of each
-    // cost step, and the longest.
-    template <class Cost> static bool worth(uint32_t x, uint32_t hi, Cost cost) {
-        return x <= all_lengths || x == hi || cost(x + 1) > cost(x);
+    // Calls f for the lengths lo..hi worth trying: all short ones, the last of
+    // each cost step above them (2^k + shift) and the longest.
+    template <class F> static void lengths(uint32_t lo, uint32_t hi, int shift, F f) {
+        uint32_t x = lo;
+        for (; x <= hi && x <= all_lengths; x++)
+            f(x);
+        for (uint32_t p = 64; p < hi; p *= 2) {
+            const uint32_t e = static_cast<uint32_t>(static_cast<int>(p) + shift);
+            if (e >= x && e < hi)
+                f(e);
+        }
+        if (hi >= x)
+            f(hi);
     }
 
     void run_from(uint32_t i) {
@@ -120,9 +131,7 @@ struct parse {
                     uint32_t l = 0;
                     while (l < cap && d[i + l] == d[i + l - r])
                         l++;
-                    for (uint32_t x = 1; x <= l; x++) {
-                        if (!worth(x, l, [](uint32_t v) { return gamma_bits(v); }))
-                            continue;
+                    lengths(1, l, -1, [&](uint32_t x) {
                         way c;
                         c.from = i;
                         c.slot = static_cast<uint8_t>(j);
@@ -132,7 +141,7 @@ struct parse {
                         c.offset = r;
                         c.cost = a.cost + rep_bits + gamma_bits(x);
                         offer(i + x, c);
-                    }
+                    });
                 }
             } else {
                 b.run = 1;
@@ -181,10 +190,7 @@ struct parse {
                 lo = std::max(lo, quick::min_length(o));
                 hi = std::min(hi, quick::max_length);
                 const uint32_t head = base + gamma_bits(quick::high_of(o)) + 8;
-                auto cost = [o](uint32_t x) { return new_length_bits(o, x); };
-                for (uint32_t x = lo; x <= hi; x++) {
-                    if (!worth(x, hi, cost))
-                        continue;
+                lengths(lo, hi, 0, [&](uint32_t x) {
                     way c;
                     c.from = i;
                     c.slot = static_cast<uint8_t>(bj);
@@ -192,12 +198,30 @@ struct parse {
                     c.rep = o;
                     c.length = x;
                     c.offset = o;
-                    c.cost = head + cost(x);
+                    c.cost = head + new_length_bits(o, x);
                     offer(i + x, c);
-                }
+                });
             };
             if (m.near2[i] && i + 2 <= n)
                 try_offset(m.near2[i], 2, 2);
+            // The nearer occurrences of the next two bytes, each at its
+            // own offset: a farther offset than the nearest for a length
+            // may be the one that a rep match takes up again later.
+            if (!m.in_long[i] && i + 2 <= n) {
+                const uint32_t cap = std::min(n - i, pair_scan);
+                int depth = 0;
+                for (int32_t p = m.prev2[i]; p >= 0 && depth < pair_depth;
+                     p = m.prev2[p], depth++) {
+                    const uint32_t o = i - static_cast<uint32_t>(p);
+                    if (o > quick::max_offset)
+                        break;
+                    uint32_t l = 2;
+                    while (l < cap && d[i + l] == d[i + l - o])
+                        l++;
+                    try_offset(o, 2, l);
+                }
+            }
+            // The match finder's: the nearest offset for every length.
             uint32_t covered = 2;
             for (uint32_t e = m.first[i]; e < m.first[i + 1]; e++) {
                 const uint32_t l = std::min(m.len[e], n - i);

@@ -3,6 +3,7 @@
 #include "encoder.h"
 #include "quick_encoder.h"
 #include "quick_stream.h"
+#include "quick_unpack_time.h"
 #include "stream.h"
 
 namespace loompack {
@@ -35,12 +36,6 @@ int decode_quick_stream(const std::vector<uint8_t> &stream, std::vector<uint8_t>
     return status;
 }
 
-// STUB until the quick decompressor's cost model (quick_unpack_time.h) is
-// merged: it counts nothing, so every caller treats the cost as unknown.
-int quick_unpack_time_stub(const std::vector<uint8_t> &, const unpack_place &, unpack_cost &) {
-    return 1;
-}
-
 // The quick format has no time to trade: the shortest stream is the one.
 std::vector<uint8_t> pack_quick_stream(const std::vector<uint8_t> &data, uint64_t,
                                        uint64_t &tstates) {
@@ -57,8 +52,7 @@ std::vector<uint8_t> pack_quick_stream(const std::vector<uint8_t> &data, uint64_
 
 const format_entry formats[2] = {
     {stream_format::table, "standard", decode_table, unpack_time, pack_table, header_bytes},
-    {stream_format::quick, "quick", decode_quick_stream, quick_unpack_time_stub, pack_quick_stream,
-     0},
+    {stream_format::quick, "quick", decode_quick_stream, quick_unpack_time, pack_quick_stream, 0},
 };
 
 const format_entry *find_format(std::string_view name) {

@@ -176,6 +176,7 @@ int decode_quick(const std::vector<uint8_t> &stream, quick_result &r, quick_cloc
                 c.end(after_run);
                 break;
             }
+            c.offset_byte(in.pos);
             const int low = in.byte();
             if (low < 0)
                 return cut();

@@ -74,6 +74,8 @@ struct quick_clock {
     virtual void rep_match(uint32_t /*length*/, int /*gamma_pairs*/, uint32_t /*offset*/,
                            size_t /*out_pos*/) {}
     virtual void short_match(uint32_t /*length*/, uint32_t /*offset*/, size_t /*out_pos*/) {}
+    // The low byte of a new offset, taken whole from stream_pos.
+    virtual void offset_byte(size_t /*stream_pos*/) {}
     // `after_run`: the token came after a literal run (state L), not after a match.
     virtual void new_match(uint32_t /*length*/, uint32_t /*offset*/, int /*high_pairs*/,
                            int /*length_pairs*/, size_t /*out_pos*/, bool /*after_run*/) {}

@@ -36,7 +36,7 @@ struct quick_pack_info {
 // mode. Deterministic. Empty for 0 bytes or more than 65536, and for a block
 // that no stream covers: a run holds at most 65535 bytes and two runs never
 // meet, so a block of 65536 bytes needs a match somewhere (a byte equal to one
-// of the 16 before it, or a pair of bytes seen before, does).
+// of the 16 before it, or a pair of bytes seen up to 65280 bytes before, does).
 std::vector<uint8_t> pack_quick(const std::vector<uint8_t> &data, quick_pack_info *info = nullptr);
 
 } // namespace loompack

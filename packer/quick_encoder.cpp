@@ -42,7 +42,6 @@ constexpr int end_bits = new_bits + quick::gamma_bits(quick::end_high);
 
 constexpr int ways = 32;             // cheapest ways in kept per position
 constexpr uint32_t all_lengths = 32; // up to this length every length is tried
-constexpr uint32_t rep_scan = 4096;  // the longest rep match looked for
 constexpr int pair_depth = 32;       // earlier equal byte pairs tried at every position
 constexpr uint32_t pair_scan = 64;   // the longest match looked for at each of them
 constexpr uint32_t no_way = 0xFFFFFFFF;
@@ -66,19 +65,40 @@ struct parse {
     quick::mode mode;
     std::vector<way> w;
     uint32_t n;
+    // For every offset, the position its match was last measured at and the
+    // length found there, so that a match at an offset is measured once
+    // along its whole length however many ways in ask for it.
+    std::vector<uint32_t> rep_at, rep_len;
 
     parse(const std::vector<uint8_t> &data, const match_finder &mf, quick::mode md)
         : d(data), m(mf), mode(md), w((data.size() + 1) * ways),
-          n(static_cast<uint32_t>(data.size())) {}
+          n(static_cast<uint32_t>(data.size())), rep_at(quick::max_offset + 1, no_way),
+          rep_len(quick::max_offset + 1, 0) {}
+
+    // Length of the match at offset r from position i (r <= i).
+    uint32_t match_at(uint32_t i, uint32_t r) {
+        uint32_t l = 0;
+        if (rep_at[r] != no_way && rep_at[r] <= i && rep_at[r] + rep_len[r] > i)
+            l = rep_at[r] + rep_len[r] - i;
+        const uint32_t cap = std::min(n - i, quick::max_length);
+        l = std::min(l, cap);
+        while (l < cap && d[i + l] == d[i + l - r])
+            l++;
+        rep_at[r] = i;
+        rep_len[r] = l;
+        return l;
+    }
 
     way *at(uint32_t pos) { return &w[static_cast<size_t>(pos) * ways]; }
 
-    // Keeps the `ways` cheapest, one per last offset and kind of state.
+    // Keeps the `ways` cheapest, one per last offset and kind of state; ways
+    // inside runs whose counts take codes of different lengths are kept apart,
+    // as the dearer one now may be the cheaper one when the run goes on.
     void offer(uint32_t pos, const way &a) {
         way *s = at(pos);
-        const bool in_run = a.run > 0;
+        const int run_code = a.run ? gamma_bits(a.run) : 0;
         for (int j = 0; j < ways && s[j].cost != no_way; j++)
-            if (s[j].rep == a.rep && (s[j].run > 0) == in_run) {
+            if (s[j].rep == a.rep && (s[j].run ? gamma_bits(s[j].run) : 0) == run_code) {
                 if (s[j].cost <= a.cost)
                     return;
                 std::move(s + j + 1, s + ways, s + j);
@@ -127,10 +147,7 @@ struct parse {
                 // A rep match.
                 const uint32_t r = a.rep;
                 if (r <= i) {
-                    const uint32_t cap = std::min({n - i, rep_scan, quick::max_length});
-                    uint32_t l = 0;
-                    while (l < cap && d[i + l] == d[i + l - r])
-                        l++;
+                    const uint32_t l = match_at(i, r);
                     lengths(1, l, -1, [&](uint32_t x) {
                         way c;
                         c.slot = static_cast<uint8_t>(j);

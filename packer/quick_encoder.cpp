@@ -163,28 +163,11 @@ struct parse {
                 b.cost = a.cost + (i ? run_bits_after_match(mode) : 0) + gamma_bits(1) + 8;
                 offer(i + 1, b);
             }
-            // A short match.
-            const bool short_ok = a.run > 0 || mode == quick::mode::shorts;
-            if (i > 0 && short_ok) {
-                const uint32_t flag = a.run > 0 ? short_bits_after_run : 2;
-                for (uint32_t len = 1; len <= 2 && i + len <= n; len++)
-                    for (uint32_t o = 1; o <= short_reach && o <= i; o++) {
-                        if (d[i] != d[i - o] || (len == 2 && d[i + 1] != d[i + 1 - o]))
-                            continue;
-                        way c;
-                        c.slot = static_cast<uint8_t>(j);
-                        c.kind = quick_kind::short_match;
-                        c.rep = static_cast<uint16_t>(o);
-                        c.length = static_cast<uint16_t>(len);
-                        c.cost = a.cost + flag + short_body;
-                        offer(i + len, c);
-                        break;
-                    }
-            }
         }
     }
 
-    // New matches from the cheapest way in of each kind of state.
+    // New and short matches, from the cheapest way in of each kind of state:
+    // their cost does not depend on the last offset, which they replace.
     void new_from(uint32_t i) {
         way *s = at(i);
         for (int in_run = 0; in_run < 2; in_run++) {
@@ -196,6 +179,23 @@ struct parse {
                 }
             if (bj < 0)
                 continue;
+            // Short matches, at every offset that has one: each leaves its
+            // own last offset behind.
+            if (in_run || mode == quick::mode::shorts) {
+                const uint32_t flag = in_run ? short_bits_after_run : 2;
+                for (uint32_t len = 1; len <= 2 && i + len <= n; len++)
+                    for (uint32_t o = 1; o <= short_reach && o <= i; o++) {
+                        if (d[i] != d[i - o] || (len == 2 && d[i + 1] != d[i + 1 - o]))
+                            continue;
+                        way c;
+                        c.slot = static_cast<uint8_t>(bj);
+                        c.kind = quick_kind::short_match;
+                        c.rep = static_cast<uint16_t>(o);
+                        c.length = static_cast<uint16_t>(len);
+                        c.cost = s[bj].cost + flag + short_body;
+                        offer(i + len, c);
+                    }
+            }
             const uint32_t base = s[bj].cost + new_bits;
             auto try_offset = [&](uint32_t o, uint32_t lo, uint32_t hi) {
                 if (o > i || o > quick::max_offset)

@@ -72,8 +72,7 @@ struct parse {
 
     parse(const std::vector<uint8_t> &data, const match_finder &mf, quick::mode md)
         : d(data), m(mf), mode(md), w((data.size() + 1) * ways),
-          n(static_cast<uint32_t>(data.size())), rep_at(quick::max_offset + 1, no_way),
-          rep_len(quick::max_offset + 1, 0) {}
+          n(static_cast<uint32_t>(data.size())), rep_at(n, no_way), rep_len(n, 0) {}
 
     // Length of the match at offset r from position i (r <= i).
     uint32_t match_at(uint32_t i, uint32_t r) {

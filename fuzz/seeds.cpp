@@ -3,6 +3,7 @@
 // themselves (and, for packed streams, by the packer).
 #include "encoder.h"
 #include "picture.h"
+#include "quick_encoder.h"
 #include "turbo_timing.h"
 
 #include <cstdint>
@@ -195,6 +196,15 @@ void streams() {
         put("exoopt", name + "_tail", tail);
     }
     put("packer_decode", "header_only", Bytes(26, 0x11));
+    for (const auto &[name, data] : data_kinds()) {
+        put("quick_roundtrip", name, data);
+        Bytes stream = loompack::pack_quick(data);
+        put("quick_decode", name, stream);
+        Bytes cut(stream.begin(), stream.begin() + long(stream.size() / 2));
+        put("quick_decode", name + "_cut", cut);
+    }
+    // The smallest stream, and the end mark right after the first run.
+    put("quick_decode", "smallest", loompack::pack_quick({0x5A}));
 }
 
 // Inputs of the decompress target: widths, a first byte, then tokens.

@@ -2,13 +2,24 @@
 # Fails the build when the size or any expected symbol address differs.
 # With -DUSR=name, the binary (the BASIC program) must call that symbol of
 # the symbol file by PRINT USR VAL "address".
-#   -DBIN=file -DOUT=file.cpp -DNAME=identifier -DSIZE=n
+# With -DMAX_SIZE=n in place of -DSIZE, the binary may hold up to n bytes, and
+# the array is as long as the binary; -DHEADER names the header that declares
+# the array (loader_image.h when not given).
+#   -DBIN=file -DOUT=file.cpp -DNAME=identifier (-DSIZE=n | -DMAX_SIZE=n) [-DHEADER=file.h]
 #   [-DSYM=symbolfile [-DEXPECT=name=addr,name=addr...] [-DUSR=name]]
 file(READ ${BIN} hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR size "${hexlen} / 2")
-if(NOT size EQUAL SIZE)
+if(DEFINED MAX_SIZE)
+  if(size GREATER MAX_SIZE)
+    message(FATAL_ERROR "${BIN}: ${size} bytes, at most ${MAX_SIZE} allowed")
+  endif()
+  set(SIZE ${size})
+elseif(NOT size EQUAL SIZE)
   message(FATAL_ERROR "${BIN}: ${size} bytes, expected exactly ${SIZE}")
+endif()
+if(NOT DEFINED HEADER)
+  set(HEADER loader_image.h)
 endif()
 
 # The value of symbol `name` in decimal, into `out`; fails when it is missing.
@@ -52,7 +63,7 @@ endif()
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," body "${hex}")
 string(REGEX REPLACE "((0x..,){16})" "\\1\n    " body "${body}")
 file(WRITE ${OUT}.new "// Generated from ${NAME} at build time; do not edit.\n"
-  "#include \"loader_image.h\"\n\n"
+  "#include \"${HEADER}\"\n\n"
   "const unsigned char ${NAME}[${SIZE}] = {\n    ${body}\n};\n")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.new)

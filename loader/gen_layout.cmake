@@ -3,6 +3,11 @@
 # decompressor's work table. Fails when the image's symbols do not span the
 # assembled binary.
 #   -DSYM=symbolfile -DBIN=file -DOUT=loader_layout.h
+# For another unit assembled alone, the header's namespace, the symbols it must
+# hold, the two whose difference is the binary's size, and the source named in
+# its comment:
+#   -DNAMESPACE=name -DREQUIRE=a,b,... -DSPAN=first,end -DSOURCE=file.asm
+# Its namespace then ends with origin (first), unit_end (end) and unit_size.
 file(READ ${BIN} hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR bin_size "${hexlen} / 2")
@@ -18,14 +23,25 @@ foreach(line IN LISTS lines)
     set(sym_${name} ${value})
   endif()
 endforeach()
-foreach(need image_start load_table decode_table decode_table_end)
+if(DEFINED NAMESPACE)
+  string(REPLACE "," ";" required "${REQUIRE}")
+  string(REPLACE "," ";" span_names "${SPAN}")
+  list(GET span_names 0 span_first)
+  list(GET span_names 1 span_end)
+  list(APPEND required ${span_first} ${span_end})
+else()
+  set(required image_start load_table decode_table decode_table_end)
+  set(span_first image_start)
+  set(span_end load_table)
+endif()
+foreach(need IN LISTS required)
   if(NOT DEFINED sym_${need})
     message(FATAL_ERROR "${SYM}: symbol ${need} missing")
   endif()
 endforeach()
-math(EXPR span "${sym_load_table} - ${sym_image_start}")
+math(EXPR span "${sym_${span_end}} - ${sym_${span_first}}")
 if(NOT span EQUAL bin_size)
-  message(FATAL_ERROR "${SYM}: image_start to load_table is ${span} bytes, ${BIN} holds ${bin_size}")
+  message(FATAL_ERROR "${SYM}: ${span_first} to ${span_end} is ${span} bytes, ${BIN} holds ${bin_size}")
 endif()
 
 list(SORT entries) # by value
@@ -36,6 +52,24 @@ foreach(e IN LISTS entries)
   list(GET e 2 value)
   string(APPEND body "constexpr uint16_t ${name} = ${value};\n")
 endforeach()
+
+if(DEFINED NAMESPACE)
+  file(WRITE ${OUT}.new
+    "// Generated from the symbol file of ${SOURCE} at build time; do not edit.\n"
+    "// Every label and constant of ${SOURCE}, in the order of their values, then the range the\n"
+    "// unit occupies: its first byte and the byte one past its last (unit_end).\n"
+    "#pragma once\n\n"
+    "#include <cstdint>\n\n"
+    "namespace ${NAMESPACE} {\n\n"
+    "${body}\n"
+    "constexpr uint16_t origin = ${span_first};\n"
+    "constexpr uint16_t unit_end = ${span_end};\n"
+    "constexpr uint16_t unit_size = unit_end - origin;\n\n"
+    "} // namespace ${NAMESPACE}\n")
+  file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+  file(REMOVE ${OUT}.new)
+  return()
+endif()
 
 file(WRITE ${OUT}.new
   "// Generated from the loader's symbol file at build time; do not edit.\n"

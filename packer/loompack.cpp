@@ -1,6 +1,7 @@
-// loompack [--max-time SECONDS] raw -c -o OUT IN: packs the file IN into the
-// loader's block stream, the shortest one it finds, or with --max-time the
-// shortest it finds that the loader unpacks within that time.
+// loompack [--format NAME] [--max-time SECONDS] raw -c -o OUT IN: packs the
+// file IN into a block stream of the format NAME (the standard one if none is
+// given), the shortest one it finds, or with --max-time the shortest it finds
+// that the loader unpacks within that time.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,18 +11,22 @@
 
 #include "encoder.h"
 #include "files.h"
+#include "formats.h"
 #include "stream.h"
 #include "turbo_timing.h"
 
 namespace {
 
 int usage() {
+    const std::string names = loompack::format_names();
     std::fprintf(stderr,
-                 "usage: loompack [--max-time SECONDS] raw -c -o OUT IN\n"
+                 "usage: loompack [--format %s] [--max-time SECONDS] raw -c -o OUT IN\n"
                  "  packs IN (1 to 65536 bytes) into OUT as a block stream for the loader,\n"
                  "  the shortest stream it finds\n"
+                 "  --format: the stream format (%s by default)\n"
                  "  --max-time SECONDS: the shortest it finds that the loader unpacks within\n"
-                 "    SECONDS at 3.5 MHz (for a tape with a fixed gap between blocks, 1.67)\n");
+                 "    SECONDS at 3.5 MHz (for a tape with a fixed gap between blocks, 1.67)\n",
+                 names.c_str(), loompack::formats[0].name);
     return 1;
 }
 
@@ -38,8 +43,13 @@ int main(int argc, char **argv) {
     std::vector<std::string> args;
     double max_time = 0;
     bool limited = false;
+    const loompack::format_entry *format = nullptr;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "--max-time") == 0) {
+        if (std::strcmp(argv[i], "--format") == 0) {
+            if (format || i + 1 >= argc || !(format = loompack::find_format(argv[i + 1])))
+                return usage();
+            i++;
+        } else if (std::strcmp(argv[i], "--max-time") == 0) {
             if (limited || i + 1 >= argc || !parse_seconds(argv[i + 1], max_time))
                 return usage();
             limited = true;
@@ -79,12 +89,17 @@ int main(int argc, char **argv) {
         return loompack::fail_run("loompack", in, out,
                                   in + ": " + std::to_string(data.size()) +
                                       " bytes; a packed block unpacks to at most 65536 bytes");
+    if (!format)
+        format = &loompack::formats[0];
     const uint64_t max_tstates = limited ? loompack::tstates_of_seconds(max_time) : 0;
-    loompack::pack_info info;
-    std::vector<uint8_t> stream =
-        loompack::pack_block(data, loompack::parse_mode::optimal, &info, max_tstates);
-    loompack::decode_result check;
-    if (loompack::decode_stream(stream, check) || check.out != data)
+    uint64_t tstates = 0;
+    std::vector<uint8_t> stream = format->pack(data, max_tstates, tstates);
+    if (stream.empty())
+        return loompack::fail_run("loompack", in, out,
+                                  in + ": cannot be packed in the " + format->name +
+                                      " stream format");
+    std::vector<uint8_t> check;
+    if (format->decode(stream, check, error) || check != data)
         return loompack::fail_run(
             "loompack", in, out,
             in + ": internal error: the packed stream does not unpack to the file");
@@ -95,15 +110,14 @@ int main(int argc, char **argv) {
                                       std::to_string(loompack::max_packed));
     if (loompack::write_whole_file(out, stream, error))
         return loompack::fail_run("loompack", in, out, out + ": cannot write: " + error);
-    if (limited && info.tstates > max_tstates) {
+    if (limited && tstates > max_tstates) {
         const double hz = static_cast<double>(turbo_timing::clock_hz);
-        std::fprintf(stderr,
-                     "loompack: warning: %s: unpacking takes %llu T-states (%.6f s), more than "
-                     "the %llu T-states (%.6f s) of --max-time; no stream found is faster\n",
-                     in.c_str(), static_cast<unsigned long long>(info.tstates),
-                     static_cast<double>(info.tstates) / hz,
-                     static_cast<unsigned long long>(max_tstates),
-                     static_cast<double>(max_tstates) / hz);
+        std::fprintf(
+            stderr,
+            "loompack: warning: %s: unpacking takes %llu T-states (%.6f s), more than "
+            "the %llu T-states (%.6f s) of --max-time; no stream found is faster\n",
+            in.c_str(), static_cast<unsigned long long>(tstates), static_cast<double>(tstates) / hz,
+            static_cast<unsigned long long>(max_tstates), static_cast<double>(max_tstates) / hz);
     }
     return 0;
 }

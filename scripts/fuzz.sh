@@ -16,7 +16,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift || true
-all_targets=(template sev tilefold_pack packer_decode packer_roundtrip exoopt tzx z80_decompress picture)
+all_targets=(template sev tilefold_pack packer_decode packer_roundtrip exoopt tzx z80_decompress picture
+  quick_decode quick_roundtrip)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 

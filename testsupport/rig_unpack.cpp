@@ -55,7 +55,7 @@ rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<u
     zxrig::Machine m(call.model);
     if (call.model == zxrig::Model::Spectrum128)
         m.port_write(0x7FFD, static_cast<uint8_t>(0x10 | (call.bank & 7)));
-    m.load(loader_layout::origin, image);
+    m.load(call.image_at, image);
     m.load(call.stream_at, stream);
     m.set_reg(regSP, call.sp);
     m.set_call_sentinel(call.sentinel);

@@ -1,6 +1,7 @@
-// The loader's decompress called on the rig: the image and a packed stream loaded into a
-// zxrig::Machine, the call made (at once, or at a chosen T-state since power-on), and the
-// unpacked bytes, the registers and the T-states of the call handed back.
+// A decompressor called on the rig: its image (the loader's, or a unit of its own at its own
+// address) and a packed stream loaded into a zxrig::Machine, the call made (at once, or at a chosen
+// T-state since power-on), and the unpacked bytes, the registers and the T-states of the call
+// handed back.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct rig_call {
     uint16_t stream_at = 0, dest = 0;
     uint16_t sp = 0xFFF0, sentinel = 0xFFF8; // the stack and the return address the call pushes
     uint16_t entry = loader_layout::decompress;
+    uint16_t image_at = loader_layout::origin; // where the image is loaded
     bool contention = false;
     bool count_waits = false; // count the call's cycles that can wait (rig_run::waitable)
     // T-state since power-on at which the call is made: 0 at once, otherwise at least 64 (time
@@ -46,7 +48,7 @@ struct rig_run {
     uint16_t bc_ = 0, de_ = 0, hl_ = 0; // the alternate registers
 };
 
-// Unpacks `stream` (n bytes of output) with `image` at the loader's origin.
+// Unpacks `stream` (n bytes of output) with `image` at call.image_at.
 rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<uint8_t> &stream,
                           size_t n, const rig_call &call);
 

@@ -23,6 +23,7 @@
 
 #include "data_kinds.h"
 #include "encoder.h"
+#include "formats.h"
 #include "stream.h"
 
 #include "run_program.h"
@@ -350,16 +351,136 @@ uint64_t z80_tstates(const std::vector<uint8_t> &loader, const std::vector<uint8
 }
 #endif
 
-struct totals {
-    size_t bytes = 0, out = 0, before = 0, before_of_known = 0, greedy = 0, gz = 0, xz = 0;
-    bool before_complete = true;
-};
-
 std::string percent(double now, double then) {
     char b[32];
     std::snprintf(b, sizeof b, "%+.2f%%", 100.0 * (now / then - 1));
     return b;
 }
+
+// The fastest of three packings in `format`.
+double seconds_to_pack(const loompack::format_entry &format, const std::vector<uint8_t> &data) {
+    double best = 1e9;
+    for (int i = 0; i < 3; i++) {
+        uint64_t tstates = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        auto packed = format.pack(data, 0, tstates);
+        auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+    }
+    return best;
+}
+
+// One table per format of the same pieces, packed as `loompack --format NAME`
+// packs them: sizes against the input and against the first format, the
+// unpacking speed its cost model counts (uncontended, "?" without one), the
+// packing time; then the totals of every format. `ok` turns false when a
+// stream does not unpack to its piece.
+std::string format_tables(const std::vector<std::vector<file>> &corpora,
+                          const std::vector<const char *> &corpus_names, bool &ok) {
+    std::ostringstream md;
+    char line[512];
+    struct sum {
+        size_t bytes = 0, out = 0, first = 0;
+        uint64_t tstates = 0, counted_bytes = 0;
+        bool counted = true;
+        double seconds = 0;
+        size_t over = 0; // pieces more than 0.5% larger than their input
+    };
+    std::vector<std::vector<sum>> sums(std::size(loompack::formats),
+                                       std::vector<sum>(corpora.size()));
+    std::vector<std::vector<size_t>> first_sizes(corpora.size());
+    for (size_t fi = 0; fi < std::size(loompack::formats); fi++) {
+        const loompack::format_entry &format = loompack::formats[fi];
+        md << "### " << format.name << "\n\n"
+           << "| file | bytes | " << format.name << " | vs input | vs " << loompack::formats[0].name
+           << " | T-states a byte | pack s |\n"
+           << "|---|---:|---:|---:|---:|---:|---:|\n";
+        for (size_t c = 0; c < corpora.size(); c++) {
+            sum &t = sums[fi][c];
+            for (size_t k = 0; k < corpora[c].size(); k++) {
+                const file &f = corpora[c][k];
+                uint64_t tstates = 0;
+                auto t0 = std::chrono::steady_clock::now();
+                const std::vector<uint8_t> stream = format.pack(f.data, 0, tstates);
+                auto t1 = std::chrono::steady_clock::now();
+                const double took = std::chrono::duration<double>(t1 - t0).count();
+                std::vector<uint8_t> out;
+                std::string error;
+                if (format.decode(stream, out, error) || out != f.data) {
+                    std::fprintf(stderr, "%s: the %s stream does not unpack to the file: %s\n",
+                                 f.name.c_str(), format.name, error.c_str());
+                    ok = false;
+                }
+                if (fi == 0)
+                    first_sizes[c].push_back(stream.size());
+                const size_t first = first_sizes[c][k];
+                loompack::unpack_cost cost;
+                const bool counted =
+                    format.unpack_time(stream, loompack::unpack_place{}, cost) == 0;
+                char speed[32] = "?";
+                if (counted) {
+                    std::snprintf(speed, sizeof speed, "%.1f",
+                                  static_cast<double>(cost.tstates) /
+                                      static_cast<double>(f.data.size()));
+                    t.tstates += cost.tstates;
+                    t.counted_bytes += f.data.size();
+                }
+                t.counted = t.counted && counted;
+                t.bytes += f.data.size();
+                t.out += stream.size();
+                t.first += first;
+                t.seconds += took;
+                if (stream.size() * 1000 > f.data.size() * 1005)
+                    t.over++;
+                std::snprintf(line, sizeof line, "| %s | %zu | %zu | %s | %s | %s | %.3f |\n",
+                              f.name.c_str(), f.data.size(), stream.size(),
+                              percent(stream.size(), f.data.size()).c_str(),
+                              percent(stream.size(), first).c_str(), speed, took);
+                md << line;
+            }
+            char speed[32] = "?";
+            if (t.counted && t.counted_bytes)
+                std::snprintf(speed, sizeof speed, "%.1f",
+                              static_cast<double>(t.tstates) /
+                                  static_cast<double>(t.counted_bytes));
+            std::snprintf(line, sizeof line, "| **%s** | %zu | %zu | %s | %s | %s | %.3f |\n",
+                          corpus_names[c], t.bytes, t.out, percent(t.out, t.bytes).c_str(),
+                          percent(t.out, t.first).c_str(), speed, t.seconds);
+            md << line;
+        }
+        md << "\n";
+    }
+    md << "### Totals\n\n| format |";
+    for (const char *n : corpus_names)
+        md << " " << n << " | vs " << loompack::formats[0].name << " | T-states a byte |"
+           << " over input by more than 0.5% |";
+    md << "\n|---|";
+    for (size_t c = 0; c < corpora.size(); c++)
+        md << "---:|---:|---:|---:|";
+    md << "\n";
+    for (size_t fi = 0; fi < std::size(loompack::formats); fi++) {
+        md << "| " << loompack::formats[fi].name << " |";
+        for (size_t c = 0; c < corpora.size(); c++) {
+            const sum &t = sums[fi][c];
+            char speed[32] = "?";
+            if (t.counted && t.counted_bytes)
+                std::snprintf(speed, sizeof speed, "%.1f",
+                              static_cast<double>(t.tstates) /
+                                  static_cast<double>(t.counted_bytes));
+            std::snprintf(line, sizeof line, " %zu | %s | %s | %zu |", t.out,
+                          percent(t.out, t.first).c_str(), speed, t.over);
+            md << line;
+        }
+        md << "\n";
+    }
+    md << "\n";
+    return md.str();
+}
+
+struct totals {
+    size_t bytes = 0, out = 0, before = 0, before_of_known = 0, greedy = 0, gz = 0, xz = 0;
+    bool before_complete = true;
+};
 
 } // namespace
 
@@ -561,6 +682,27 @@ int main(int argc, char **argv) {
                   100.0 * (1 - static_cast<double>(gen_t.before_of_known) / gen_t.before),
                   never_larger ? "no" : "YES");
     md << line;
+
+    md << "## Formats side by side\n\n"
+          "The same pieces packed in every stream format, as `loompack --format NAME raw -c` "
+          "packs them. vs input: the stream against the piece; vs "
+       << loompack::formats[0].name
+       << ": against that format's stream of the same piece. T-states a byte: the format's "
+          "cost model, uncontended (? where the format has none yet). pack s: one packing.\n\n"
+       << format_tables({real, generated_corpus()}, {"real pieces", "generated"}, all_unpacked);
+    std::string pack48;
+    for (const loompack::format_entry &format : loompack::formats) {
+        std::snprintf(line, sizeof line, "- packing 48 KiB (mixed_48k) in the %s format: %.3f s",
+                      format.name, seconds_to_pack(format, sample::mixed_48k()));
+        pack48 += line;
+        if (const std::vector<uint8_t> r48 = real_48k(); !r48.empty()) {
+            std::snprintf(line, sizeof line, "; of real data: %.3f s",
+                          seconds_to_pack(format, r48));
+            pack48 += line;
+        }
+        pack48 += "\n";
+    }
+    md << pack48 << "\n";
 
     const double t48 = seconds_to_pack(sample::mixed_48k(), 0);
     const double t48_limited = seconds_to_pack(sample::mixed_48k(), limit);

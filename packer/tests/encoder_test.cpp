@@ -4,7 +4,9 @@
 
 #include "data_kinds.h"
 #include "encoder.h"
+#include "formats.h"
 #include "stream.h"
+#include "variants.h"
 
 using namespace loompack;
 
@@ -15,9 +17,41 @@ void PrintTo(const kind &k, std::ostream *os) {
 }
 } // namespace sample
 
-class PackKinds : public ::testing::TestWithParam<sample::kind> {};
+namespace loompack {
+void PrintTo(const format_entry *f, std::ostream *os) {
+    *os << f->name;
+}
+} // namespace loompack
 
-TEST_P(PackKinds, RoundTripsAndBeatsGreedy) {
+// Every format through the one table the programs use: packed, then decoded
+// by the same format's checker, gives the input back, the same bytes each time.
+class PackKinds : public ::testing::TestWithParam<std::tuple<const format_entry *, sample::kind>> {
+};
+
+TEST_P(PackKinds, RoundTrips) {
+    const auto &[format, kind] = GetParam();
+    uint64_t tstates = 0, again = 0;
+    std::vector<uint8_t> packed = format->pack(kind.data, 0, tstates);
+    std::vector<uint8_t> out;
+    std::string error;
+    ASSERT_EQ(format->decode(packed, out, error), 0) << error;
+    ASSERT_EQ(out, kind.data);
+    EXPECT_EQ(format->pack(kind.data, 0, again), packed) << "same input, same bytes";
+    EXPECT_EQ(again, tstates);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PackKinds,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::formats()),
+                                            ::testing::ValuesIn(sample::kinds())),
+                         [](const auto &p) {
+                             return std::string(std::get<0>(p.param)->name) + "_" +
+                                    std::get<1>(p.param).name;
+                         });
+
+// The standard stream's own parse: its bit count, and never longer than greedy.
+class StandardKinds : public ::testing::TestWithParam<sample::kind> {};
+
+TEST_P(StandardKinds, CountsItsBitsAndBeatsGreedy) {
     const auto &data = GetParam().data;
     pack_info info;
     std::vector<uint8_t> packed = pack_block(data, parse_mode::optimal, &info);
@@ -26,7 +60,7 @@ TEST_P(PackKinds, RoundTripsAndBeatsGreedy) {
     ASSERT_EQ(r.out, data);
     EXPECT_EQ(r.consumed, packed.size());
     EXPECT_EQ((info.bits + 7) / 8, packed.size());
-    EXPECT_EQ(pack_block(data), packed) << "same input, same bytes";
+    EXPECT_EQ(info.tstates, r.tstates);
 
     std::vector<uint8_t> greedy = pack_block(data, parse_mode::greedy);
     ASSERT_EQ(decode_stream(greedy, r), 0) << r.error;
@@ -34,8 +68,38 @@ TEST_P(PackKinds, RoundTripsAndBeatsGreedy) {
     EXPECT_LE(packed.size(), greedy.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PackKinds, ::testing::ValuesIn(sample::kinds()),
+INSTANTIATE_TEST_SUITE_P(Kinds, StandardKinds, ::testing::ValuesIn(sample::kinds()),
                          [](const auto &p) { return std::string(p.param.name); });
+
+// The standard tape carries these streams: they must never move by a byte.
+// Sizes and FNV-1a hashes of the streams of the sample kinds.
+TEST(Pack, StandardStreamsStayAsTheyWere) {
+    struct pinned {
+        const char *name;
+        size_t size;
+        uint64_t hash;
+    };
+    const pinned pins[] = {
+        {"one_byte", 30, 0x296335fae6ca3f45ull},   {"zeros", 32, 0xe45af4a7395c1940ull},
+        {"runs", 389, 0x8c378e840a02f293ull},      {"text", 1626, 0xe2bf2a180a4fd8b3ull},
+        {"z80_code", 3547, 0xa10bc54aed762519ull}, {"screen", 555, 0x412f7f53c10e2c34ull},
+        {"random", 4452, 0x93b1b94d300d9bd9ull},   {"mixed_48k", 22579, 0x938955ea3906d20eull},
+    };
+    const std::vector<sample::kind> kinds = sample::kinds();
+    ASSERT_EQ(kinds.size(), std::size(pins));
+    for (size_t i = 0; i < kinds.size(); i++) {
+        ASSERT_STREQ(kinds[i].name, pins[i].name);
+        uint64_t tstates = 0;
+        const std::vector<uint8_t> s = formats[0].pack(kinds[i].data, 0, tstates);
+        EXPECT_EQ(s, pack_block(kinds[i].data)) << pins[i].name;
+        uint64_t h = 1469598103934665603ull;
+        for (uint8_t b : s)
+            h = (h ^ b) * 1099511628211ull;
+        EXPECT_EQ(s.size(), pins[i].size) << pins[i].name;
+        EXPECT_EQ(h, pins[i].hash) << pins[i].name;
+    }
+    EXPECT_STREQ(formats[0].name, "standard");
+}
 
 // What each kind should come to: bounds that a broken match finder, parse or
 // table choice would miss.

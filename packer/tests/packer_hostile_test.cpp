@@ -3,6 +3,7 @@
 // its message and status 1, and leaves no OUT that a later step could take
 // for its result.
 #include "encoder.h"
+#include "quick_encoder.h"
 #include "run_program.h"
 #include "scratch.h"
 
@@ -40,6 +41,32 @@ Bytes good_stream() {
     return loompack::pack_block(Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 4});
 }
 
+Bytes good_quick() {
+    return loompack::pack_quick(Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 4});
+}
+
+// A quick stream in mode 0: a run of `first`, then `tokens` written by the caller.
+Bytes quick_with(const Bytes &first, const std::function<void(loompack::stream_writer &)> &tokens) {
+    loompack::stream_writer w;
+    w.bit(0);
+    for (uint32_t v = static_cast<uint32_t>(first.size()), i = 31; i-- > 0;)
+        if (v >> (i + 1)) {
+            w.bit(0);
+            w.bit((v >> i) & 1);
+        }
+    w.bit(1);
+    for (uint8_t b : first)
+        w.literal(b);
+    tokens(w);
+    return w.out;
+}
+
+void quick_end(loompack::stream_writer &w) {
+    w.bit(1);      // a new match
+    w.bits(0, 16); // gamma(256): eight "0 0" pairs
+    w.bit(1);
+}
+
 struct Case {
     const char *name;
     const char *program; // "loompack" or "exoopt"
@@ -63,7 +90,7 @@ const Case cases[] = {
      "loompack",
      {},
      nullptr,
-     "usage: loompack [--max-time SECONDS] raw -c -o OUT IN"},
+     "usage: loompack [--format standard|quick] [--max-time SECONDS] raw -c -o OUT IN"},
     {"NoInputName", "loompack", {"raw", "-c", "-o", "out.bin"}, nullptr, "usage: loompack"},
     {"InputMissing",
      "loompack",
@@ -110,8 +137,12 @@ const Case cases[] = {
      "loompack: outdir: cannot write",
      ""},
 
-    {"CheckNoArguments", "exoopt", {}, nullptr, "usage: exoopt IN OUT"},
-    {"CheckOptionWord", "exoopt", {"-x", "out.bin"}, nullptr, "usage: exoopt IN OUT"},
+    {"CheckNoArguments", "exoopt", {}, nullptr, "usage: exoopt [--format standard|quick] IN OUT"},
+    {"CheckOptionWord",
+     "exoopt",
+     {"-x", "out.bin"},
+     nullptr,
+     "usage: exoopt [--format standard|quick] IN OUT"},
     {"CheckInputMissing",
      "exoopt",
      {"missing.bin", "out.bin"},
@@ -178,6 +209,84 @@ const Case cases[] = {
                  }));
      },
      "bad length index (more than 16 zero bits) after 1 unpacked bytes"},
+    {"QuickInputEmpty",
+     "loompack",
+     {"--format", "quick", "raw", "-c", "-o", "out.bin", "in.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         s.write("in.bin", "");
+     },
+     "loompack: in.bin: empty file; a packed block holds at least one byte"},
+    {"QuickInputTooLarge",
+     "loompack",
+     {"raw", "-c", "--format", "quick", "-o", "out.bin", "in.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         s.write("in.bin", std::string(65537, 'z'));
+     },
+     "loompack: in.bin: 65537 bytes; a packed block unpacks to at most 65536 bytes"},
+    {"QuickCheckEmpty",
+     "exoopt",
+     {"--format", "quick", "in.bin", "out.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         s.write("in.bin", "");
+     },
+     "exoopt: in.bin: refused, not a block stream the loader can unpack: the stream is empty"},
+    {"QuickCheckTruncated",
+     "exoopt",
+     {"--format", "quick", "in.bin", "out.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         Bytes b = good_quick();
+         b.pop_back();
+         s.write("in.bin", b);
+     },
+     "without its end mark"},
+    {"QuickCheckBytesAfterTheEnd",
+     "exoopt",
+     {"--format", "quick", "in.bin", "out.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         Bytes b = good_quick();
+         b.push_back(0);
+         s.write("in.bin", b);
+     },
+     "1 bytes follow the end mark of the stream"},
+    {"QuickCheckMatchBeforeTheStart",
+     "exoopt",
+     {"--format", "quick", "in.bin", "out.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         s.write("in.bin", quick_with({7, 8}, [](loompack::stream_writer &w) {
+                     w.bit(1);     // a new match
+                     w.bit(1);     // high part 1
+                     w.literal(2); // offset 3, two bytes unpacked
+                     w.bit(1);     // length 2
+                     quick_end(w);
+                 }));
+     },
+     "match offset 3 after 2 unpacked bytes reaches before the first unpacked byte"},
+    {"QuickCheckRunPast65535",
+     "exoopt",
+     {"--format", "quick", "in.bin", "out.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         loompack::stream_writer w;
+         w.bit(0);
+         w.bits(0, 32); // gamma of 65536: sixteen "0 0" pairs, then 1
+         w.bit(1);
+         s.write("in.bin", w.out);
+     },
+     "a literal run beyond 65535 after 0 unpacked bytes"},
+    {"QuickCheckStandardStream",
+     "exoopt",
+     {"--format", "quick", "in.bin", "out.bin"},
+     [](const Scratch &s) {
+         stale_out(s);
+         s.write("in.bin", good_stream());
+     },
+     "exoopt: in.bin: refused"},
     {"CheckOutputIsADirectory",
      "exoopt",
      {"in.bin", "outdir"},

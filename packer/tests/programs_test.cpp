@@ -9,6 +9,8 @@
 
 #include "data_kinds.h"
 #include "encoder.h"
+#include "quick_encoder.h"
+#include "quick_stream.h"
 #include "run_program.h"
 #include "scratch.h"
 #include "stream.h"
@@ -79,6 +81,43 @@ TEST_F(Programs, PackThenCheckAsTheTapeBuilderDoes) {
     // A second run over an existing output gives the same bytes.
     ASSERT_EQ(run(loompack_exe, "raw -c -o loomwork.tmp screen.bin"), 0) << err;
     EXPECT_EQ(slurp("loomwork.tmp"), packed);
+}
+
+// --format quick writes the quick stream, which exoopt --format quick passes
+// on and the standard check refuses; --format standard is the default's bytes.
+TEST_F(Programs, PacksAndChecksEitherFormat) {
+    auto data = sample::text(5000);
+    put("text.bin", data);
+    ASSERT_EQ(run(loompack_exe, "raw -c -o plain.tmp text.bin"), 0) << err;
+    for (const char *args : {"--format standard raw -c -o standard.tmp text.bin",
+                             "raw -c -o standard.tmp --format standard text.bin"}) {
+        ASSERT_EQ(run(loompack_exe, args), 0) << args << ": " << err;
+        EXPECT_EQ(slurp("standard.tmp"), slurp("plain.tmp")) << args;
+    }
+    EXPECT_EQ(slurp("plain.tmp"), loompack::pack_block(data));
+
+    for (const char *args : {"raw -c --format quick -o quick.tmp text.bin",
+                             "--format quick --max-time 1.67 raw -c -o quick.tmp text.bin"}) {
+        ASSERT_EQ(run(loompack_exe, args), 0) << args << ": " << err;
+        EXPECT_EQ(err, "") << args;
+        EXPECT_EQ(slurp("quick.tmp"), loompack::pack_quick(data)) << args;
+    }
+    loompack::quick_result q;
+    ASSERT_EQ(loompack::decode_quick(slurp("quick.tmp"), q), 0) << q.error;
+    EXPECT_EQ(q.out, data);
+
+    ASSERT_EQ(run(exoopt_exe, "--format quick quick.tmp checked.tmp"), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(slurp("checked.tmp"), slurp("quick.tmp"));
+    ASSERT_EQ(run(exoopt_exe, "--format standard plain.tmp checked.tmp"), 0) << err;
+    EXPECT_EQ(slurp("checked.tmp"), slurp("plain.tmp"));
+    // Each check refuses the other format's stream, and leaves no output.
+    EXPECT_EQ(run(exoopt_exe, "quick.tmp checked.tmp"), 1);
+    EXPECT_NE(err.find("quick.tmp: refused"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "checked.tmp"));
+    EXPECT_EQ(run(exoopt_exe, "--format quick plain.tmp checked.tmp"), 1);
+    EXPECT_NE(err.find("plain.tmp: refused"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "checked.tmp"));
 }
 
 // By default the shortest stream, however long it takes to unpack, and no
@@ -170,6 +209,15 @@ TEST_F(Programs, UsageOnBadArguments) {
         {loompack_exe, "--max-time 1.5s raw -c -o out.bin in.bin"},
         {loompack_exe, "--max-time nan raw -c -o out.bin in.bin"},
         {loompack_exe, "--max-time 1 --max-time 2 raw -c -o out.bin in.bin"},
+        {loompack_exe, "--format raw -c -o out.bin in.bin"},
+        {loompack_exe, "--format fast raw -c -o out.bin in.bin"},
+        {loompack_exe, "--format Quick raw -c -o out.bin in.bin"},
+        {loompack_exe, "--format quick --format quick raw -c -o out.bin in.bin"},
+        {loompack_exe, "raw -c -o out.bin in.bin --format"},
+        {exoopt_exe, "--format in.bin out.bin"},
+        {exoopt_exe, "--format table in.bin out.bin"},
+        {exoopt_exe, "in.bin out.bin --format quick"},
+        {exoopt_exe, "--format quick in.bin"},
         {exoopt_exe, "in.bin"},
         {exoopt_exe, "in.bin out.bin more.bin"},
     };

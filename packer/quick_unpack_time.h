@@ -1,0 +1,84 @@
+// What unpacking a quick stream costs on the Spectrum: the T-states of
+// quick_decompress (loader/adaptive/decompress_quick.asm), counted from its
+// instructions, uncontended and with every contended access at its worst. The
+// places, the contention rules and the worst delay are those of the standard
+// decompress (unpack_time.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "quick_stream.h"
+#include "unpack_time.h"
+
+namespace loompack {
+
+// Uncontended T-states of the parts of a quick_decompress call (the sums are
+// worked out beside the instructions in quick_unpack_time.cpp).
+namespace quick_z80_time {
+constexpr uint64_t start = 91;      // the last offset, the mode and the first bit byte
+constexpr uint64_t bit_byte = 34;   // more for each bit byte taken after the first
+constexpr uint64_t gamma = 46;      // a gamma code of one bit, called ...
+constexpr uint64_t gamma_pair = 61; // ... and per "0 b" pair
+constexpr uint64_t copy_byte = 21;  // per byte of LDIR, 5 less for the last
+constexpr uint64_t ldir_last = 5;
+// The token bits and the way to the token, by what came before.
+constexpr uint64_t new_token = 26;                // `1`, after a run or a match
+constexpr uint64_t rep_token = 54;                // `01` after a run, and the jump to the copy
+constexpr uint64_t short_after_run = 47;          // `00` after a run
+constexpr uint64_t short_after_match = 50;        // `00` after a match (mode 1)
+constexpr uint64_t run_after_match[2] = {33, 55}; // `0` in mode 0, `01` in mode 1
+constexpr uint64_t new_near = 99, new_far = 146;  // a new offset, around its two gamma codes
+constexpr uint64_t short_match[2] = {246, 257};   // a short match of length 1 and 2
+constexpr uint64_t copy = 42;                     // a match's copy, but for its LDIR
+constexpr uint64_t end = 23;                      // after the end mark's gamma code: the return
+} // namespace quick_z80_time
+
+// The most cycles of the same parts that can wait, by the kind of address
+// they put on the bus (see the patterns in quick_unpack_time.cpp).
+namespace quick_z80_contended {
+constexpr uint64_t start_stream = 2;   // the first byte read twice
+constexpr uint64_t bit_byte_stack = 4; // CALL Z, quick_fill and its RET
+constexpr uint64_t gamma_stack = 4;    // CALL quick_gamma and its RET C
+constexpr uint64_t copy_stack = 4;     // PUSH HL, POP HL around a match's LDIR
+constexpr uint64_t end_stack = 2;      // RET Z
+constexpr uint64_t ldir_dest = 2;      // LDIR per byte: de:3, de:1 x2 (one) ...
+constexpr uint64_t ldir_repeat = 3;    // ... de:1 x7 (four) for every byte but the last
+} // namespace quick_z80_contended
+
+// Counts a quick_decompress run event by event, as decode_quick meets them.
+struct quick_unpack_clock : quick_clock {
+    const unpack_place *place = nullptr; // null: only the uncontended count
+    uint64_t tstates = 0;                // uncontended
+    uint64_t contended_cycles = 0;       // cycles that can wait
+
+    void start(quick::mode m) override;
+    void bit_byte(size_t stream_pos, quick_code code) override;
+    void literal_run(uint32_t n, int gamma_pairs, size_t stream_pos, size_t out_pos,
+                     bool first) override;
+    void rep_match(uint32_t length, int gamma_pairs, uint32_t offset, size_t out_pos) override;
+    void short_match(uint32_t length, uint32_t offset, size_t out_pos) override;
+    void offset_byte(size_t stream_pos) override;
+    void new_match(uint32_t length, uint32_t offset, int high_pairs, int length_pairs,
+                   size_t out_pos, bool after_run) override;
+    void end(bool after_run) override;
+
+  private:
+    uint64_t gamma_code(int pairs);
+    // LDIR of n bytes from `source` to the output at out_pos (the addresses wrap at 65536).
+    void ldir(uint32_t n, uint16_t source, size_t out_pos);
+    void copy(uint32_t length, uint32_t offset, size_t out_pos);
+    bool at(uint16_t address) const { return place && contended(*place, address); }
+    uint64_t stack(uint64_t cycles);
+    quick::mode mode_ = quick::mode::literals;
+    bool after_run_ = false;
+    int stack_hot_ = -1; // stack_contended(*place), once known
+};
+
+// Decodes `stream` and counts it for `place`. 0 on success, 1 when the stream
+// is not one quick_decompress can unpack. The signature of unpack_time.
+int quick_unpack_time(const std::vector<uint8_t> &stream, const unpack_place &place,
+                      unpack_cost &cost);
+
+} // namespace loompack

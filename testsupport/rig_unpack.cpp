@@ -1,6 +1,8 @@
 #include "rig_unpack.h"
 #include "loader_image.h"
+#include "quick_unit.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
@@ -9,8 +11,27 @@ std::vector<uint8_t> loader_image() {
     return std::vector<uint8_t>(turbo, turbo + sizeof turbo);
 }
 
-rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention) {
+const rig_decompressor &decompressor_of(loompack::stream_format f) {
+    static const rig_decompressor routines[] = {
+        {loader_image(), loader_layout::origin, loader_layout::decompress},
+        {std::vector<uint8_t>(quick_unit, quick_unit + sizeof quick_unit), quick_layout::origin,
+         quick_layout::quick_decompress},
+    };
+    static const loompack::stream_format order[] = {loompack::stream_format::table,
+                                                    loompack::stream_format::quick};
+    for (size_t i = 0; i < std::size(order); i++)
+        if (order[i] == f)
+            return routines[i];
+    throw std::invalid_argument("no Z80 routine for this format");
+}
+
+rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention,
+                     const rig_decompressor *routine) {
     rig_call c;
+    if (routine) {
+        c.image_at = routine->origin;
+        c.entry = routine->entry;
+    }
     c.model = place.model == loompack::machine::spectrum128 ? zxrig::Model::Spectrum128
                                                             : zxrig::Model::Spectrum48;
     c.bank = place.bank;
@@ -76,6 +97,8 @@ rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<u
     r.out = m.dump(call.dest, n);
     r.mismatches = m.timing_mismatches();
     r.af = m.reg(regAF);
+    r.bc = m.reg(regBC);
+    r.af_ = m.reg(regAF_);
     r.de = m.reg(regDE);
     r.hl = m.reg(regHL);
     r.ix = m.reg(regIX);
@@ -84,6 +107,13 @@ rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<u
     r.de_ = m.reg(regDE_);
     r.hl_ = m.reg(regHL_);
     return r;
+}
+
+rig_run decompress_on_rig(const rig_decompressor &routine, const std::vector<uint8_t> &stream,
+                          size_t n, rig_call call) {
+    call.image_at = routine.origin;
+    call.entry = routine.entry;
+    return decompress_on_rig(routine.image, stream, n, call);
 }
 
 } // namespace testsupport

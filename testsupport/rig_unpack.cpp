@@ -1,5 +1,6 @@
 #include "rig_unpack.h"
 #include "loader_image.h"
+#include "quick_stream.h"
 #include "quick_unit.h"
 
 #include <iterator>
@@ -69,7 +70,42 @@ void idle_until(zxrig::Machine &m, uint64_t start) {
         throw std::logic_error("could not reach the start T-state");
 }
 
+// The bits a decode takes, counted from its events, and the last bit byte taken.
+struct quick_bit_count : loompack::quick_clock {
+    loompack::quick::mode mode = loompack::quick::mode::literals;
+    uint64_t bits = 0;
+    size_t last_bit_byte = 0;
+    static uint64_t gamma(int pairs) { return 2 * static_cast<uint64_t>(pairs) + 1; }
+    void start(loompack::quick::mode m) override {
+        mode = m;
+        bits = 1;
+    }
+    void bit_byte(size_t pos, loompack::quick_code) override { last_bit_byte = pos; }
+    // After a match a run takes 1 token bit in mode 0 and 2 in mode 1; a rep or short match
+    // always 2, a new match 1.
+    void literal_run(uint32_t, int pairs, size_t, size_t, bool first) override {
+        bits += (first ? 0 : mode == loompack::quick::mode::shorts ? 2 : 1) + gamma(pairs);
+    }
+    void rep_match(uint32_t, int pairs, uint32_t, size_t) override { bits += 2 + gamma(pairs); }
+    void short_match(uint32_t, uint32_t, size_t) override { bits += 2 + 5; }
+    void new_match(uint32_t, uint32_t offset, int high_pairs, int length_pairs, size_t,
+                   bool) override {
+        bits += 1 + gamma(high_pairs) + gamma(length_pairs) +
+                (loompack::quick::high_of(offset) >= loompack::quick::far_high ? 1 : 0);
+    }
+    void end(bool) override { bits += 1 + gamma(8); }
+};
+
 } // namespace
+
+uint8_t quick_bits_left(const std::vector<uint8_t> &stream) {
+    quick_bit_count count;
+    loompack::quick_result r;
+    if (loompack::decode_quick(stream, r, &count))
+        throw std::invalid_argument("not a quick stream: " + r.error);
+    const unsigned used = static_cast<unsigned>((count.bits - 1) % 8 + 1);
+    return static_cast<uint8_t>(stream[count.last_bit_byte] << used | 1u << (used - 1));
+}
 
 rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<uint8_t> &stream,
                           size_t n, const rig_call &call) {

@@ -61,6 +61,10 @@ struct rig_run {
 // Unpacks `stream` (n bytes of output) with `image` at call.image_at.
 rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<uint8_t> &stream,
                           size_t n, const rig_call &call);
+// What quick_decompress leaves in its bit buffer (A') after `stream`, a stream decode_quick
+// accepts: the unused bits of the last bit byte from bit 7 down, then the marker.
+uint8_t quick_bits_left(const std::vector<uint8_t> &stream);
+
 // The same with the routine's image, origin and entry.
 rig_run decompress_on_rig(const rig_decompressor &routine, const std::vector<uint8_t> &stream,
                           size_t n, rig_call call);

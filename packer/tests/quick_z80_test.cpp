@@ -21,52 +21,12 @@ constexpr uint16_t stream_at = quick_layout::unit_end + 64; // above the unit
 constexpr uint16_t stack_top = 0xFFF0;
 constexpr size_t stack_bytes = 4; // below the return address
 
-// The bits a decode takes, counted from its events, and the last bit byte taken: what is left in
-// the bit buffer at the end.
-struct bit_count : quick_clock {
-    quick::mode mode = quick::mode::literals;
-    bool after_run = false;
-    uint64_t bits = 0;
-    size_t last_bit_byte = 0;
-    static uint64_t gamma(int pairs) { return 2 * static_cast<uint64_t>(pairs) + 1; }
-    void start(quick::mode m) override {
-        mode = m;
-        bits = 1;
-    }
-    void bit_byte(size_t pos, quick_code) override { last_bit_byte = pos; }
-    void literal_run(uint32_t, int pairs, size_t, size_t, bool first) override {
-        bits += (first ? 0 : mode == quick::mode::shorts ? 2 : 1) + gamma(pairs);
-        after_run = true;
-    }
-    void rep_match(uint32_t, int pairs, uint32_t, size_t) override {
-        bits += 2 + gamma(pairs);
-        after_run = false;
-    }
-    void short_match(uint32_t, uint32_t, size_t) override {
-        bits += 2 + 5;
-        after_run = false;
-    }
-    void new_match(uint32_t, uint32_t offset, int high_pairs, int length_pairs, size_t,
-                   bool) override {
-        bits += 1 + gamma(high_pairs) + gamma(length_pairs) +
-                (quick::high_of(offset) >= quick::far_high ? 1 : 0);
-        after_run = false;
-    }
-    void end(bool) override { bits += 1 + gamma(8); }
-    // The unused bits of the last bit byte from bit 7 down, then the marker.
-    uint8_t buffer(const std::vector<uint8_t> &stream) const {
-        const unsigned used = static_cast<unsigned>((bits - 1) % 8 + 1);
-        return static_cast<uint8_t>(stream[last_bit_byte] << used | 1u << (used - 1));
-    }
-};
-
 // Everything quick_decompress hands back and writes must agree with the host decoder and the
 // cost model. Returns the T-states it took.
 uint64_t expect_like_host(const std::vector<uint8_t> &stream, uint16_t dest,
                           const std::string &what) {
     quick_result host;
-    bit_count count;
-    EXPECT_EQ(decode_quick(stream, host, &count), 0) << what << ": " << host.error;
+    EXPECT_EQ(decode_quick(stream, host), 0) << what << ": " << host.error;
     unpack_cost cost;
     EXPECT_EQ(quick_unpack_time(stream, unpack_place{}, cost), 0) << what;
     testsupport::rig_call call;
@@ -100,7 +60,7 @@ uint64_t expect_like_host(const std::vector<uint8_t> &stream, uint16_t dest,
     EXPECT_EQ(z.hl, stream_at + stream.size()) << what;
     EXPECT_EQ(z.af, 0x0042) << what << ": A = 0, Z and N set";
     EXPECT_EQ(z.bc, 0x0100) << what;
-    EXPECT_EQ(z.af_ >> 8, count.buffer(stream)) << what << ": A', the bits left";
+    EXPECT_EQ(z.af_ >> 8, testsupport::quick_bits_left(stream)) << what << ": A', the bits left";
     EXPECT_EQ(z.ix, 0x1234) << what;
     EXPECT_EQ(z.iy, 0x5678) << what;
     EXPECT_TRUE(z.bc_ == 0x1357 && z.de_ == 0x2468 && z.hl_ == 0x9ABC) << what;

@@ -10,7 +10,8 @@
 using namespace loompack;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0 || size > 8192)
+    // The parse costs most of a run's time; small blocks reach its paths too.
+    if (size == 0 || size > 2048)
         return 0;
     std::vector<uint8_t> block(data, data + size);
     quick_pack_info info;

@@ -94,8 +94,12 @@ int main(int argc, char **argv) {
     const uint64_t max_tstates = limited ? loompack::tstates_of_seconds(max_time) : 0;
     uint64_t tstates = 0;
     std::vector<uint8_t> stream = format->pack(data, max_tstates, tstates);
+    if (stream.empty())
+        return loompack::fail_run("loompack", in, out,
+                                  in + ": cannot be packed in the " + format->name +
+                                      " stream format");
     std::vector<uint8_t> check;
-    if (stream.empty() || format->decode(stream, check, error) || check != data)
+    if (format->decode(stream, check, error) || check != data)
         return loompack::fail_run(
             "loompack", in, out,
             in + ": internal error: the packed stream does not unpack to the file");

@@ -38,25 +38,25 @@ int run_bits_after_match(quick::mode m) {
 }
 constexpr int short_body = quick::short_offset_bits + 1;
 constexpr uint32_t short_reach = 1u << quick::short_offset_bits;
-constexpr int end_bits = new_bits + 17; // gamma(256)
+constexpr int end_bits = new_bits + quick::gamma_bits(quick::end_high);
 
 constexpr int ways = 32;             // cheapest ways in kept per position
 constexpr uint32_t all_lengths = 32; // up to this length every length is tried
-constexpr uint32_t rep_scan = 4096;  // the longest rep match looked for
 constexpr int pair_depth = 32;       // earlier equal byte pairs tried at every position
 constexpr uint32_t pair_scan = 64;   // the longest match looked for at each of them
 constexpr uint32_t no_way = 0xFFFFFFFF;
 
-// A way into a position: its cost in bits, the last offset there, whether it
-// ends a literal run (of `run` bytes so far) and the token that leads in.
+// A way into a position: its cost in bits, the last offset there (a match's
+// own offset), whether it ends a literal run (of `run` bytes so far) or a
+// match of `length`, and which way into the position it comes from.
 struct way {
     uint32_t cost = no_way;
-    uint32_t rep = 1;
-    uint32_t from = 0;
-    uint32_t run = 0; // > 0: inside a literal run of this many bytes
-    uint32_t length = 0, offset = 0;
+    uint16_t rep = 1;
+    uint16_t run = 0; // > 0: inside a literal run of this many bytes
+    uint16_t length = 0;
     uint8_t slot = 0;
     quick_kind kind = quick_kind::run;
+    uint32_t from(uint32_t pos) const { return pos - (run ? 1 : length); }
 };
 
 struct parse {
@@ -65,19 +65,40 @@ struct parse {
     quick::mode mode;
     std::vector<way> w;
     uint32_t n;
+    // For every offset, the position its match was last measured at and the
+    // length found there, so that a match at an offset is measured once
+    // along its whole length however many ways in ask for it.
+    std::vector<uint32_t> rep_at, rep_len;
 
     parse(const std::vector<uint8_t> &data, const match_finder &mf, quick::mode md)
         : d(data), m(mf), mode(md), w((data.size() + 1) * ways),
-          n(static_cast<uint32_t>(data.size())) {}
+          n(static_cast<uint32_t>(data.size())), rep_at(quick::max_offset + 1, no_way),
+          rep_len(quick::max_offset + 1, 0) {}
+
+    // Length of the match at offset r from position i (r <= i).
+    uint32_t match_at(uint32_t i, uint32_t r) {
+        uint32_t l = 0;
+        if (rep_at[r] != no_way && rep_at[r] <= i && rep_at[r] + rep_len[r] > i)
+            l = rep_at[r] + rep_len[r] - i;
+        const uint32_t cap = std::min(n - i, quick::max_length);
+        l = std::min(l, cap);
+        while (l < cap && d[i + l] == d[i + l - r])
+            l++;
+        rep_at[r] = i;
+        rep_len[r] = l;
+        return l;
+    }
 
     way *at(uint32_t pos) { return &w[static_cast<size_t>(pos) * ways]; }
 
-    // Keeps the `ways` cheapest, one per last offset and kind of state.
+    // Keeps the `ways` cheapest, one per last offset and kind of state; ways
+    // inside runs whose counts take codes of different lengths are kept apart,
+    // as the dearer one now may be the cheaper one when the run goes on.
     void offer(uint32_t pos, const way &a) {
         way *s = at(pos);
-        const bool in_run = a.run > 0;
+        const int run_code = a.run ? gamma_bits(a.run) : 0;
         for (int j = 0; j < ways && s[j].cost != no_way; j++)
-            if (s[j].rep == a.rep && (s[j].run > 0) == in_run) {
+            if (s[j].rep == a.rep && (s[j].run ? gamma_bits(s[j].run) : 0) == run_code) {
                 if (s[j].cost <= a.cost)
                     return;
                 std::move(s + j + 1, s + ways, s + j);
@@ -114,31 +135,25 @@ struct parse {
         for (int j = 0; j < ways && s[j].cost != no_way; j++) {
             const way a = s[j];
             way b;
-            b.from = i;
             b.slot = static_cast<uint8_t>(j);
             b.rep = a.rep;
             b.kind = quick_kind::run;
             if (a.run > 0) {
                 if (a.run < quick::max_length) {
-                    b.run = a.run + 1;
+                    b.run = static_cast<uint16_t>(a.run + 1);
                     b.cost = a.cost + 8 + gamma_bits(b.run) - gamma_bits(a.run);
                     offer(i + 1, b);
                 }
                 // A rep match.
                 const uint32_t r = a.rep;
                 if (r <= i) {
-                    const uint32_t cap = std::min({n - i, rep_scan, quick::max_length});
-                    uint32_t l = 0;
-                    while (l < cap && d[i + l] == d[i + l - r])
-                        l++;
+                    const uint32_t l = match_at(i, r);
                     lengths(1, l, -1, [&](uint32_t x) {
                         way c;
-                        c.from = i;
                         c.slot = static_cast<uint8_t>(j);
                         c.kind = quick_kind::rep;
-                        c.rep = r;
-                        c.length = x;
-                        c.offset = r;
+                        c.rep = static_cast<uint16_t>(r);
+                        c.length = static_cast<uint16_t>(x);
                         c.cost = a.cost + rep_bits + gamma_bits(x);
                         offer(i + x, c);
                     });
@@ -148,30 +163,11 @@ struct parse {
                 b.cost = a.cost + (i ? run_bits_after_match(mode) : 0) + gamma_bits(1) + 8;
                 offer(i + 1, b);
             }
-            // A short match.
-            const bool short_ok = a.run > 0 || mode == quick::mode::shorts;
-            if (i > 0 && short_ok) {
-                const uint32_t flag = a.run > 0 ? short_bits_after_run : 2;
-                for (uint32_t len = 1; len <= 2 && i + len <= n; len++)
-                    for (uint32_t o = 1; o <= short_reach && o <= i; o++) {
-                        if (d[i] != d[i - o] || (len == 2 && d[i + 1] != d[i + 1 - o]))
-                            continue;
-                        way c;
-                        c.from = i;
-                        c.slot = static_cast<uint8_t>(j);
-                        c.kind = quick_kind::short_match;
-                        c.rep = o;
-                        c.length = len;
-                        c.offset = o;
-                        c.cost = a.cost + flag + short_body;
-                        offer(i + len, c);
-                        break;
-                    }
-            }
         }
     }
 
-    // New matches from the cheapest way in of each kind of state.
+    // New and short matches, from the cheapest way in of each kind of state:
+    // their cost does not depend on the last offset, which they replace.
     void new_from(uint32_t i) {
         way *s = at(i);
         for (int in_run = 0; in_run < 2; in_run++) {
@@ -183,6 +179,23 @@ struct parse {
                 }
             if (bj < 0)
                 continue;
+            // Short matches, at every offset that has one: each leaves its
+            // own last offset behind.
+            if (in_run || mode == quick::mode::shorts) {
+                const uint32_t flag = in_run ? short_bits_after_run : 2;
+                for (uint32_t len = 1; len <= 2 && i + len <= n; len++)
+                    for (uint32_t o = 1; o <= short_reach && o <= i; o++) {
+                        if (d[i] != d[i - o] || (len == 2 && d[i + 1] != d[i + 1 - o]))
+                            continue;
+                        way c;
+                        c.slot = static_cast<uint8_t>(bj);
+                        c.kind = quick_kind::short_match;
+                        c.rep = static_cast<uint16_t>(o);
+                        c.length = static_cast<uint16_t>(len);
+                        c.cost = s[bj].cost + flag + short_body;
+                        offer(i + len, c);
+                    }
+            }
             const uint32_t base = s[bj].cost + new_bits;
             auto try_offset = [&](uint32_t o, uint32_t lo, uint32_t hi) {
                 if (o > i || o > quick::max_offset)
@@ -192,12 +205,10 @@ struct parse {
                 const uint32_t head = base + gamma_bits(quick::high_of(o)) + 8;
                 lengths(lo, hi, 0, [&](uint32_t x) {
                     way c;
-                    c.from = i;
                     c.slot = static_cast<uint8_t>(bj);
                     c.kind = quick_kind::new_match;
-                    c.rep = o;
-                    c.length = x;
-                    c.offset = o;
+                    c.rep = static_cast<uint16_t>(o);
+                    c.length = static_cast<uint16_t>(x);
                     c.cost = head + new_length_bits(o, x);
                     offer(i + x, c);
                 });
@@ -262,10 +273,10 @@ struct parse {
                     tokens.push_back({quick_kind::run, 0, 0});
                 tokens.back().length++;
             } else {
-                tokens.push_back({a.kind, a.length, a.offset});
+                tokens.push_back({a.kind, a.length, a.rep});
             }
             slot = a.slot;
-            pos = a.from;
+            pos = a.from(pos);
         }
         std::reverse(tokens.begin(), tokens.end());
         return best;

@@ -33,7 +33,10 @@ struct quick_pack_info {
 // Packs 1 to 65536 bytes into the shortest quick stream its parse finds: for
 // each mode, a shortest path over the positions with the exact bit costs,
 // keeping the cheapest ways in with different last offsets; then the shorter
-// mode. Empty for 0 bytes or more than 65536. Deterministic.
+// mode. Deterministic. Empty for 0 bytes or more than 65536, and for a block
+// that no stream covers: a run holds at most 65535 bytes and two runs never
+// meet, so a block of 65536 bytes needs a match somewhere (a byte equal to one
+// of the 16 before it, or a pair of bytes seen up to 65280 bytes before, does).
 std::vector<uint8_t> pack_quick(const std::vector<uint8_t> &data, quick_pack_info *info = nullptr);
 
 } // namespace loompack

@@ -30,7 +30,7 @@ constexpr size_t max_unpacked = 65536;
 enum class mode : uint8_t { literals = 0, shorts = 1 };
 
 // Bits of the gamma code of v >= 1: 2k + 1 for v in [2^k, 2^(k+1)).
-inline int gamma_bits(uint32_t v) {
+constexpr int gamma_bits(uint32_t v) {
     int k = 0;
     while ((v >> k) > 1)
         k++;

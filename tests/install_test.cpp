@@ -65,7 +65,7 @@ TEST_F(Installed, ProgramsGiveTheirUsage) {
     } cases[] = {
         {"tapeloom", "tapeloom -i <template_file.txt> -o <file.tzx> -n <BASIC name>"},
         {"loompack", "usage: loompack"},
-        {"exoopt", "usage: exoopt IN OUT"},
+        {"exoopt", "usage: exoopt [--format standard|quick] IN OUT"},
         {"loomcheck", "Usage:  loomcheck"},
         {"loomimage", "Usage:  loomimage png2scr IN.png OUT.scr"},
     };

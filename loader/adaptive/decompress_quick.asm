@@ -32,7 +32,7 @@ quick_decompress:
         scf
         rla                             ; the mode bit taken, the marker in
 
-quick_literals:                         ; BC = 0: a run of literals
+quick_literals:                         ; B = 0: a run of literals
         call quick_gamma
         ldir
         add a, a                        ; after a run: 1 a new offset,
@@ -44,12 +44,11 @@ quick_literals:                         ; BC = 0: a run of literals
         call quick_gamma                ; the length
         jr quick_copy
 
-
-quick_new_offset:                       ; BC = 0
-        call quick_gamma                ; the offset's high part + 1, 256 the end
+quick_new_offset:                       ; B = 0
+        call quick_gamma                ; h, the offset's high part + 1; 256 the end
         ex af, af'
         xor a
-        sub c                           ; minus the high part; 0: the end
+        sub c                           ; -h, the high byte of minus the offset; 0: the end
         ret z
         ld (quick_offset + 2), a
         cp 0xF9                         ; carry: a high part of 8 or more, far
@@ -85,7 +84,7 @@ quick_mode_next:
         add a, a
         call z, quick_fill
         jr c, quick_literals
-quick_short:                            ; BC = 0: 4 offset bits o, then the length less one
+quick_short:                            ; B = 0: 4 offset bits o, then the length less one
         ld c, 0xF7                      ; the 0 leaves after five bits
 quick_short_bit:
         add a, a

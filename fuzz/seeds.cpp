@@ -198,6 +198,8 @@ void streams() {
     put("packer_decode", "header_only", Bytes(26, 0x11));
     for (const auto &[name, data] : data_kinds()) {
         put("quick_roundtrip", name, data);
+        if (data.size() <= 4096)
+            put("z80_quick_decompress", name, data);
         Bytes stream = loompack::pack_quick(data);
         put("quick_decode", name, stream);
         Bytes cut(stream.begin(), stream.begin() + long(stream.size() / 2));

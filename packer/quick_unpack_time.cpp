@@ -3,26 +3,26 @@
 // The T-states of quick_decompress (loader/adaptive/decompress_quick.asm),
 // instruction by instruction:
 //
-//   start         LD BC,nn 10, LD (nn),BC 20, INC BC 6, LD A,(HL) 7, AND n 7, OR n 7,
-//                 LD (nn),A 13, LD A,(HL) 7, INC HL 6, SCF 4, RLA 4                  91
+//   start         LD BC,nn 10, LD (nn),BC 20, INC B 4, LD A,(HL) 7, AND n 7, OR n 7,
+//                 LD (nn),A 13, LD A,(HL) 7, INC HL 6, SCF 4, RLA 4                  89
 //   a bit         ADD A,A 4, CALL Z 10; a new bit byte: CALL Z 17 + LD A,(HL) 7,
 //                 INC HL 6, RLA 4, RET 10, 34 more                             14 (+34)
-//   gamma         CALL 17, INC C 4; per pair a bit 14, RET C 5, a bit 14, RL C 8, RL B 8,
-//                 JR 12; the last bit 14, RET C 11                      46 + 61 a pair
+//   gamma         CALL 17, LD C,n 7; per pair a bit 14, RET C 5, a bit 14, RL C 8, RL B 8,
+//                 JR 12; the last bit 14, RET C 11                      49 + 61 a pair
 //   run           gamma, LDIR 21 a byte (16 the last)
 //   after a run   a bit 14, JR C 12: a new offset                                 26
 //                 JR C 7, a bit 14, JR NC 7, then the length's gamma, JR 12: repeat 54
 //                 JR NC 12 instead: a short match                                 47
 //   after a match a bit 14, JR C 12: a new offset                                 26
 //                 JR C 7; mode 0: JR NC 12, a run                                 33
-//                 mode 1: OR B 4, CP L 4, a bit 14, JR C 12: a run                55
+//                 mode 1: OR B 4, CP A 4, a bit 14, JR C 12: a run                55
 //                 JR C 7 instead: a short match                                   50
 //   new offset    the high part's gamma; EX AF,AF' 4, XOR A 4, SUB C 4, RET Z 5,
 //                 LD (nn),A 13, CP n 7, LD A,(HL) 7, INC HL 6, CPL 4, LD (nn),A 13,
-//                 EX AF,AF' 4, LD C,n 7; the length's gamma; EX AF,AF' 4, then
-//                 near: JR C 7, EX AF,AF' 4, INC BC 6                             99
+//                 EX AF,AF' 4; the length's gamma; EX AF,AF' 4, then
+//                 near: JR C 7, EX AF,AF' 4, INC BC 6                             92
 //                 far: JR C 12, EX AF,AF' 4, a bit 14, RL C 8, RL B 8, JR 12,
-//                 INC BC 6                                                       146
+//                 INC BC 6                                                       139
 //   short match   LD C,n 7, 5 x (a bit 14, CCF 4, RL C 8, JR C 12) - 5, SRA C 8,
 //                 DEC B 4, LD (nn),BC 20, LD BC,nn 10; length 1: JR C 12         246
 //                 length 2: JR C 7, INC C 4, JR 12                               257

@@ -17,9 +17,9 @@ namespace loompack {
 // Uncontended T-states of the parts of a quick_decompress call (the sums are
 // worked out beside the instructions in quick_unpack_time.cpp).
 namespace quick_z80_time {
-constexpr uint64_t start = 91;      // the last offset, the mode and the first bit byte
+constexpr uint64_t start = 89;      // the last offset, the mode and the first bit byte
 constexpr uint64_t bit_byte = 34;   // more for each bit byte taken after the first
-constexpr uint64_t gamma = 46;      // a gamma code of one bit, called ...
+constexpr uint64_t gamma = 49;      // a gamma code of one bit, called ...
 constexpr uint64_t gamma_pair = 61; // ... and per "0 b" pair
 constexpr uint64_t copy_byte = 21;  // per byte of LDIR, 5 less for the last
 constexpr uint64_t ldir_last = 5;
@@ -29,7 +29,7 @@ constexpr uint64_t rep_token = 54;                // `01` after a run, and the j
 constexpr uint64_t short_after_run = 47;          // `00` after a run
 constexpr uint64_t short_after_match = 50;        // `00` after a match (mode 1)
 constexpr uint64_t run_after_match[2] = {33, 55}; // `0` in mode 0, `01` in mode 1
-constexpr uint64_t new_near = 99, new_far = 146;  // a new offset, around its two gamma codes
+constexpr uint64_t new_near = 92, new_far = 139;  // a new offset, around its two gamma codes
 constexpr uint64_t short_match[2] = {246, 257};   // a short match of length 1 and 2
 constexpr uint64_t copy = 42;                     // a match's copy, but for its LDIR
 constexpr uint64_t end = 23;                      // after the end mark's gamma code: the return

@@ -17,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 shift || true
 all_targets=(template sev tilefold_pack packer_decode packer_roundtrip exoopt tzx z80_decompress picture
-  quick_decode quick_roundtrip)
+  quick_decode quick_roundtrip z80_quick_decompress)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 

@@ -1,6 +1,9 @@
 #include "rig_unpack.h"
 #include "loader_image.h"
+#include "quick_stream.h"
+#include "quick_unit.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace testsupport {
@@ -9,8 +12,27 @@ std::vector<uint8_t> loader_image() {
     return std::vector<uint8_t>(turbo, turbo + sizeof turbo);
 }
 
-rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention) {
+const rig_decompressor &decompressor_of(loompack::stream_format f) {
+    static const rig_decompressor routines[] = {
+        {loader_image(), loader_layout::origin, loader_layout::decompress},
+        {std::vector<uint8_t>(quick_unit, quick_unit + sizeof quick_unit), quick_layout::origin,
+         quick_layout::quick_decompress},
+    };
+    static const loompack::stream_format order[] = {loompack::stream_format::table,
+                                                    loompack::stream_format::quick};
+    for (size_t i = 0; i < std::size(order); i++)
+        if (order[i] == f)
+            return routines[i];
+    throw std::invalid_argument("no Z80 routine for this format");
+}
+
+rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention,
+                     const rig_decompressor *routine) {
     rig_call c;
+    if (routine) {
+        c.image_at = routine->origin;
+        c.entry = routine->entry;
+    }
     c.model = place.model == loompack::machine::spectrum128 ? zxrig::Model::Spectrum128
                                                             : zxrig::Model::Spectrum48;
     c.bank = place.bank;
@@ -48,7 +70,42 @@ void idle_until(zxrig::Machine &m, uint64_t start) {
         throw std::logic_error("could not reach the start T-state");
 }
 
+// The bits a decode takes, counted from its events, and the last bit byte taken.
+struct quick_bit_count : loompack::quick_clock {
+    loompack::quick::mode mode = loompack::quick::mode::literals;
+    uint64_t bits = 0;
+    size_t last_bit_byte = 0;
+    static uint64_t gamma(int pairs) { return 2 * static_cast<uint64_t>(pairs) + 1; }
+    void start(loompack::quick::mode m) override {
+        mode = m;
+        bits = 1;
+    }
+    void bit_byte(size_t pos, loompack::quick_code) override { last_bit_byte = pos; }
+    // After a match a run takes 1 token bit in mode 0 and 2 in mode 1; a rep or short match
+    // always 2, a new match 1.
+    void literal_run(uint32_t, int pairs, size_t, size_t, bool first) override {
+        bits += (first ? 0 : mode == loompack::quick::mode::shorts ? 2 : 1) + gamma(pairs);
+    }
+    void rep_match(uint32_t, int pairs, uint32_t, size_t) override { bits += 2 + gamma(pairs); }
+    void short_match(uint32_t, uint32_t, size_t) override { bits += 2 + 5; }
+    void new_match(uint32_t, uint32_t offset, int high_pairs, int length_pairs, size_t,
+                   bool) override {
+        bits += 1 + gamma(high_pairs) + gamma(length_pairs) +
+                (loompack::quick::high_of(offset) >= loompack::quick::far_high ? 1 : 0);
+    }
+    void end(bool) override { bits += 1 + gamma(8); }
+};
+
 } // namespace
+
+uint8_t quick_bits_left(const std::vector<uint8_t> &stream) {
+    quick_bit_count count;
+    loompack::quick_result r;
+    if (loompack::decode_quick(stream, r, &count))
+        throw std::invalid_argument("not a quick stream: " + r.error);
+    const unsigned used = static_cast<unsigned>((count.bits - 1) % 8 + 1);
+    return static_cast<uint8_t>(stream[count.last_bit_byte] << used | 1u << (used - 1));
+}
 
 rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<uint8_t> &stream,
                           size_t n, const rig_call &call) {
@@ -78,6 +135,8 @@ rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<u
     r.out = m.dump(call.dest, n);
     r.mismatches = m.timing_mismatches();
     r.af = m.reg(regAF);
+    r.bc = m.reg(regBC);
+    r.af_ = m.reg(regAF_);
     r.de = m.reg(regDE);
     r.hl = m.reg(regHL);
     r.ix = m.reg(regIX);
@@ -86,6 +145,13 @@ rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<u
     r.de_ = m.reg(regDE_);
     r.hl_ = m.reg(regHL_);
     return r;
+}
+
+rig_run decompress_on_rig(const rig_decompressor &routine, const std::vector<uint8_t> &stream,
+                          size_t n, rig_call call) {
+    call.image_at = routine.origin;
+    call.entry = routine.entry;
+    return decompress_on_rig(routine.image, stream, n, call);
 }
 
 } // namespace testsupport

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "formats.h"
 #include "loader_layout.h"
 #include "unpack_time.h"
 #include "zxrig.h"
@@ -16,6 +17,15 @@ namespace testsupport {
 
 // The loader image as tapeloom writes it onto every tape.
 std::vector<uint8_t> loader_image();
+
+// The Z80 routine that unpacks the streams of a format: its image, where it is loaded and where
+// it is called. The standard stream's is the loader image's decompress, the quick stream's the
+// unit of loader/adaptive.
+struct rig_decompressor {
+    std::vector<uint8_t> image;
+    uint16_t origin = 0, entry = 0;
+};
+const rig_decompressor &decompressor_of(loompack::stream_format f);
 
 struct rig_call {
     zxrig::Model model = zxrig::Model::Plain64K;
@@ -35,8 +45,10 @@ struct rig_call {
 };
 
 // A call set up for a place of the cost model: the bank paged, the stream where the place says
-// and the stack at the top of the place's stack.
-rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention);
+// and the stack at the top of the place's stack; the standard decompress unless `routine` names
+// another.
+rig_call rig_call_at(const loompack::unpack_place &place, uint64_t start, bool contention,
+                     const rig_decompressor *routine = nullptr);
 
 struct rig_run {
     bool returned = false;
@@ -44,12 +56,19 @@ struct rig_run {
     uint64_t mismatches = 0;  // the rig's own check of its cycle timing (0 in a sound run)
     uint64_t waitable = 0;    // with count_waits: the call's cycles that can wait for the ULA
     std::vector<uint8_t> out; // the n bytes at dest
-    uint16_t af = 0, de = 0, hl = 0, ix = 0, iy = 0;
-    uint16_t bc_ = 0, de_ = 0, hl_ = 0; // the alternate registers
+    uint16_t af = 0, bc = 0, de = 0, hl = 0, ix = 0, iy = 0;
+    uint16_t af_ = 0, bc_ = 0, de_ = 0, hl_ = 0; // the alternate registers
 };
 
 // Unpacks `stream` (n bytes of output) with `image` at call.image_at.
 rig_run decompress_on_rig(const std::vector<uint8_t> &image, const std::vector<uint8_t> &stream,
                           size_t n, const rig_call &call);
+// What quick_decompress leaves in its bit buffer (A') after `stream`, a stream decode_quick
+// accepts: the unused bits of the last bit byte from bit 7 down, then the marker.
+uint8_t quick_bits_left(const std::vector<uint8_t> &stream);
+
+// The same with the routine's image, origin and entry.
+rig_run decompress_on_rig(const rig_decompressor &routine, const std::vector<uint8_t> &stream,
+                          size_t n, rig_call call);
 
 } // namespace testsupport

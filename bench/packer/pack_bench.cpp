@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "loader_layout.h"
+#include "quick_layout.h"
 #include "turbo_timing.h"
 
 #include "data_kinds.h"
@@ -334,17 +335,21 @@ double seconds_to_pack(const std::vector<uint8_t> &data, uint64_t max_tstates) {
 }
 
 #ifdef PACK_BENCH_RIG
-// T-states of the loader's decompress for the stream, unpacking to 0x0000;
-// 0 when the block does not fit below the work table or does not come out right.
+// T-states of a format's Z80 routine for the stream (the loader's decompress
+// unless another is given), unpacking to 0x0000; 0 when the block does not
+// fit below the work table or does not come out right.
 uint64_t z80_tstates(const std::vector<uint8_t> &loader, const std::vector<uint8_t> &packed,
-                     const std::vector<uint8_t> &data) {
+                     const std::vector<uint8_t> &data,
+                     const testsupport::rig_decompressor *routine = nullptr) {
     const uint16_t stream_at = loader_layout::image_end + 14;
     if (data.size() > loader_layout::work_table || packed.size() > 0xFFF0 - stream_at)
         return 0;
     testsupport::rig_call call;
     call.stream_at = stream_at;
     call.dest = 0;
-    testsupport::rig_run r = testsupport::decompress_on_rig(loader, packed, data.size(), call);
+    testsupport::rig_run r =
+        routine ? testsupport::decompress_on_rig(*routine, packed, data.size(), call)
+                : testsupport::decompress_on_rig(loader, packed, data.size(), call);
     if (!r.returned || r.out != data)
         return 0;
     return r.tstates;
@@ -372,16 +377,17 @@ double seconds_to_pack(const loompack::format_entry &format, const std::vector<u
 
 // One table per format of the same pieces, packed as `loompack --format NAME`
 // packs them: sizes against the input and against the first format, the
-// unpacking speed its cost model counts (uncontended, "?" without one), the
-// packing time; then the totals of every format. `ok` turns false when a
-// stream does not unpack to its piece.
+// unpacking speed its cost model counts (uncontended, "?" without one) and,
+// with the rig, the speed its Z80 routine takes there, the packing time; then
+// the totals of every format. `ok` turns false when a stream does not unpack
+// to its piece, `agrees` when the rig takes other T-states than counted.
 std::string format_tables(const std::vector<std::vector<file>> &corpora,
-                          const std::vector<const char *> &corpus_names, bool &ok) {
+                          const std::vector<const char *> &corpus_names, bool &ok, bool &agrees) {
     std::ostringstream md;
     char line[512];
     struct sum {
         size_t bytes = 0, out = 0, first = 0;
-        uint64_t tstates = 0, counted_bytes = 0;
+        uint64_t tstates = 0, counted_bytes = 0, measured = 0, measured_bytes = 0;
         bool counted = true;
         double seconds = 0;
         size_t over = 0; // pieces more than 0.5% larger than their input
@@ -393,8 +399,8 @@ std::string format_tables(const std::vector<std::vector<file>> &corpora,
         const loompack::format_entry &format = loompack::formats[fi];
         md << "### " << format.name << "\n\n"
            << "| file | bytes | " << format.name << " | vs input | vs " << loompack::formats[0].name
-           << " | T-states a byte | pack s |\n"
-           << "|---|---:|---:|---:|---:|---:|---:|\n";
+           << " | T-states a byte | on the Z80 | pack s |\n"
+           << "|---|---:|---:|---:|---:|---:|---:|---:|\n";
         for (size_t c = 0; c < corpora.size(); c++) {
             sum &t = sums[fi][c];
             for (size_t k = 0; k < corpora[c].size(); k++) {
@@ -426,16 +432,30 @@ std::string format_tables(const std::vector<std::vector<file>> &corpora,
                     t.counted_bytes += f.data.size();
                 }
                 t.counted = t.counted && counted;
+                char on_z80[32] = "";
+#ifdef PACK_BENCH_RIG
+                const uint64_t rig_tstates =
+                    z80_tstates({}, stream, f.data, &testsupport::decompressor_of(format.format));
+                if (rig_tstates) {
+                    std::snprintf(on_z80, sizeof on_z80, "%.1f",
+                                  static_cast<double>(rig_tstates) /
+                                      static_cast<double>(f.data.size()));
+                    t.measured += rig_tstates;
+                    t.measured_bytes += f.data.size();
+                    if (counted && rig_tstates != cost.tstates)
+                        agrees = false;
+                }
+#endif
                 t.bytes += f.data.size();
                 t.out += stream.size();
                 t.first += first;
                 t.seconds += took;
                 if (stream.size() * 1000 > f.data.size() * 1005)
                     t.over++;
-                std::snprintf(line, sizeof line, "| %s | %zu | %zu | %s | %s | %s | %.3f |\n",
+                std::snprintf(line, sizeof line, "| %s | %zu | %zu | %s | %s | %s | %s | %.3f |\n",
                               f.name.c_str(), f.data.size(), stream.size(),
                               percent(stream.size(), f.data.size()).c_str(),
-                              percent(stream.size(), first).c_str(), speed, took);
+                              percent(stream.size(), first).c_str(), speed, on_z80, took);
                 md << line;
             }
             char speed[32] = "?";
@@ -443,9 +463,14 @@ std::string format_tables(const std::vector<std::vector<file>> &corpora,
                 std::snprintf(speed, sizeof speed, "%.1f",
                               static_cast<double>(t.tstates) /
                                   static_cast<double>(t.counted_bytes));
-            std::snprintf(line, sizeof line, "| **%s** | %zu | %zu | %s | %s | %s | %.3f |\n",
+            char on_z80[32] = "";
+            if (t.measured_bytes)
+                std::snprintf(on_z80, sizeof on_z80, "%.1f",
+                              static_cast<double>(t.measured) /
+                                  static_cast<double>(t.measured_bytes));
+            std::snprintf(line, sizeof line, "| **%s** | %zu | %zu | %s | %s | %s | %s | %.3f |\n",
                           corpus_names[c], t.bytes, t.out, percent(t.out, t.bytes).c_str(),
-                          percent(t.out, t.first).c_str(), speed, t.seconds);
+                          percent(t.out, t.first).c_str(), speed, on_z80, t.seconds);
             md << line;
         }
         md << "\n";
@@ -688,8 +713,11 @@ int main(int argc, char **argv) {
           "packs them. vs input: the stream against the piece; vs "
        << loompack::formats[0].name
        << ": against that format's stream of the same piece. T-states a byte: the format's "
-          "cost model, uncontended (? where the format has none yet). pack s: one packing.\n\n"
-       << format_tables({real, generated_corpus()}, {"real pieces", "generated"}, all_unpacked);
+          "cost model, uncontended (? where the format has none yet); on the Z80: the format's "
+          "routine on the rig, unpacking to 0 (blank for a piece that does not fit below "
+          "32768). pack s: one packing.\n\n"
+       << format_tables({real, generated_corpus()}, {"real pieces", "generated"}, all_unpacked,
+                        model_agrees);
     std::string pack48;
     for (const loompack::format_entry &format : loompack::formats) {
         std::snprintf(line, sizeof line, "- packing 48 KiB (mixed_48k) in the %s format: %.3f s",
@@ -702,7 +730,13 @@ int main(int argc, char **argv) {
         }
         pack48 += "\n";
     }
-    md << pack48 << "\n";
+    md << pack48;
+    std::snprintf(line, sizeof line,
+                  "- the Z80 routines: the standard decompress %d bytes of the loader image, "
+                  "the quick decompressor %d bytes (loader/adaptive/decompress_quick.asm)\n\n",
+                  static_cast<int>(loader_layout::decompress_end - loader_layout::origin),
+                  static_cast<int>(quick_layout::unit_size));
+    md << line;
 
     const double t48 = seconds_to_pack(sample::mixed_48k(), 0);
     const double t48_limited = seconds_to_pack(sample::mixed_48k(), limit);

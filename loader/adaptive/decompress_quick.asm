@@ -14,14 +14,15 @@
 ; bit 7 down, then a marker bit. Adding A to itself gives the next bit in
 ; carry, and zero when only the marker was left: then quick_fill takes the
 ; next byte and shifts it left with the marker's carry coming in as the new
-; marker. BC is 0 after every LDIR, so quick_gamma starts a value with INC C.
+; marker. B is 0 after every LDIR and after the high part of an offset, which
+; quick_gamma relies on.
 ; Every cost below is counted by packer/quick_unpack_time.cpp, so an
 ; instruction changed here is changed there.
 
 quick_decompress:
         ld bc, 0xFFFF                   ; the last offset starts as 1: -1
         ld (quick_offset + 1), bc
-        inc bc
+        inc b                           ; B = 0
         ld a, (hl)                      ; bit 7 of the first bit byte: the mode
         and 0x80
         or 0x30
@@ -31,7 +32,7 @@ quick_decompress:
         scf
         rla                             ; the mode bit taken, the marker in
 
-quick_literals:                         ; BC = 0: a run of literals
+quick_literals:                         ; B = 0: a run of literals
         call quick_gamma
         ldir
         add a, a                        ; after a run: 1 a new offset,
@@ -43,12 +44,11 @@ quick_literals:                         ; BC = 0: a run of literals
         call quick_gamma                ; the length
         jr quick_copy
 
-
-quick_new_offset:                       ; BC = 0
-        call quick_gamma                ; the offset's high part + 1, 256 the end
+quick_new_offset:                       ; B = 0
+        call quick_gamma                ; h, the offset's high part + 1; 256 the end
         ex af, af'
         xor a
-        sub c                           ; minus the high part; 0: the end
+        sub c                           ; -h, the high byte of minus the offset; 0: the end
         ret z
         ld (quick_offset + 2), a
         cp 0xF9                         ; carry: a high part of 8 or more, far
@@ -57,7 +57,6 @@ quick_new_offset:                       ; BC = 0
         cpl
         ld (quick_offset + 1), a
         ex af, af'                      ; the far flag kept in F'
-        ld c, 0                         ; B = 0
         call quick_gamma                ; the length less one (or its half, far)
         ex af, af'
         jr c, quick_far
@@ -81,11 +80,11 @@ quick_offset:
 quick_mode:
         db 0x30
 quick_mode_next:
-        cp l
+        cp a
         add a, a
         call z, quick_fill
         jr c, quick_literals
-quick_short:                            ; BC = 0: 4 offset bits o, then the length less one
+quick_short:                            ; B = 0: 4 offset bits o, then the length less one
         ld c, 0xF7                      ; the 0 leaves after five bits
 quick_short_bit:
         add a, a
@@ -109,10 +108,10 @@ quick_far:                              ; the length's last bit
         rl b
         jr quick_length
 
-; A gamma code into BC (which is 0): a 1 ends it, a 0 brings the value's next
+; A gamma code into BC (B is 0): a 1 ends it, a 0 brings the value's next
 ; bit.
 quick_gamma:
-        inc c
+        ld c, 1
 quick_gamma_bit:
         add a, a
         call z, quick_fill
@@ -129,6 +128,6 @@ quick_fill:                             ; the next bit byte, its bit 7 in carry
         rla
         ret
 
-        if quick_literals != quick_mode_next + 1 + ((0xBD + 128) & 255) - 128
+        if quick_literals != quick_mode_next + 1 + ((0xBF + 128) & 255) - 128
         .error The opcode behind quick_mode is not the displacement to quick_literals
         endif

@@ -1,13 +1,15 @@
-// The cost model against the loader running on the emulated Z80: the driver's steps between two
-// blocks, and decompress on a Spectrum whose memory is contended.
+// The cost models against the Z80 routines running on the emulated Spectrum: the driver's steps
+// between two blocks, and each format's decompressor on a Spectrum whose memory is contended.
 #include <gtest/gtest.h>
 
 #include "data_kinds.h"
 #include "encoder.h"
+#include "formats.h"
 #include "loader_layout.h"
 #include "rig_unpack.h"
 #include "stream.h"
 #include "unpack_time.h"
+#include "variants.h"
 #include "zxrig.h"
 
 using namespace loompack;
@@ -69,11 +71,14 @@ TEST(DriverSteps, BetweenAPackedAndAPlainBlock) {
     }
 }
 
-// decompress on the 48K and the 128K with contention, started at phases spread over a frame:
-// it never takes longer than the model's worst case, nor less than the uncontended count, which
-// it takes exactly without contention.
-TEST(ContendedUnpack, WithinTheModelsBounds) {
-    const std::vector<uint8_t> image = testsupport::loader_image();
+// Each format's Z80 routine on the 48K and the 128K with contention, started at phases spread
+// over a frame: it never takes longer than the format's worst case, nor less than its
+// uncontended count, which it takes exactly without contention.
+class ContendedUnpack : public testing::TestWithParam<const format_entry *> {};
+
+TEST_P(ContendedUnpack, WithinTheModelsBounds) {
+    const format_entry &format = *GetParam();
+    const testsupport::rig_decompressor &routine = testsupport::decompressor_of(format.format);
     struct where {
         const char *what;
         machine model;
@@ -101,21 +106,24 @@ TEST(ContendedUnpack, WithinTheModelsBounds) {
         for (const auto &k : kinds) {
             if (k.data.size() > w.most)
                 continue;
-            const std::vector<uint8_t> stream = pack_block(k.data);
+            uint64_t packed_tstates = 0;
+            const std::vector<uint8_t> stream = format.pack(k.data, 0, packed_tstates);
             if (34037 + stream.size() > 49152)
                 continue; // the stream would lie in the bank it unpacks to
             const std::string what = std::string(k.name) + ", " + w.what;
             unpack_cost cost;
-            ASSERT_EQ(unpack_time(stream, place, cost), 0) << what;
+            ASSERT_EQ(format.unpack_time(stream, place, cost), 0) << what;
             testsupport::rig_run plain = testsupport::decompress_on_rig(
-                image, stream, k.data.size(), testsupport::rig_call_at(place, 1000, false));
+                routine.image, stream, k.data.size(),
+                testsupport::rig_call_at(place, 1000, false, &routine));
             ASSERT_TRUE(plain.returned) << what;
             EXPECT_EQ(plain.out, k.data) << what;
             EXPECT_EQ(plain.tstates, cost.tstates) << what;
             for (uint32_t phase = 0; phase < 3; phase++) {
                 const uint64_t start = frame + 14000 + phase * 2777;
                 testsupport::rig_run r = testsupport::decompress_on_rig(
-                    image, stream, k.data.size(), testsupport::rig_call_at(place, start, true));
+                    routine.image, stream, k.data.size(),
+                    testsupport::rig_call_at(place, start, true, &routine));
                 ASSERT_TRUE(r.returned) << what;
                 EXPECT_EQ(r.mismatches, 0u) << what;
                 EXPECT_EQ(r.out, k.data) << what;
@@ -130,7 +138,7 @@ TEST(ContendedUnpack, WithinTheModelsBounds) {
 // stream unpacks: into the display file or above the stack on the 48K, into an odd bank on the
 // 128K (its stack contended too) and into an even one. The worst case that sets the pause
 // behind a block is its uncontended T-states and 6 for each of them.
-TEST(ContendedUnpack, CountsTheCyclesThatCanWait) {
+TEST(ContendedCycles, CountTheCyclesThatCanWait) {
     const std::vector<uint8_t> image = testsupport::loader_image();
     const struct {
         machine model;
@@ -168,5 +176,10 @@ TEST(ContendedUnpack, CountsTheCyclesThatCanWait) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ContendedUnpack, testing::ValuesIn(testsupport::formats()),
+                         [](const testing::TestParamInfo<const format_entry *> &i) {
+                             return std::string(i.param->name);
+                         });
 
 } // namespace

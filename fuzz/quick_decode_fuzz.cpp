@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(r.error.empty());
     FUZZ_CHECK(r.consumed == size);
     FUZZ_CHECK(!r.out.empty() && r.runs >= 1 && r.literals >= 1);
-    FUZZ_CHECK(r.literals + r.new_matches + r.rep_matches + r.short_matches <= r.out.size());
+    FUZZ_CHECK(r.literals + r.new_matches + r.rep_matches <= r.out.size());
 
     quick_result again;
     FUZZ_CHECK(decode_quick(stream, again) == 0 && again.out == r.out);

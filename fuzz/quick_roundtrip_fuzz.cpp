@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(decode_quick(stream, r) == 0);
     FUZZ_CHECK(r.out == block);
     FUZZ_CHECK((info.bits + 7) / 8 == stream.size());
-    FUZZ_CHECK(info.mode == r.mode);
+    FUZZ_CHECK(info.runs == r.runs && info.new_matches == r.new_matches &&
+               info.rep_matches == r.rep_matches && info.literals == r.literals);
     // A run costs at most its count's gamma code more than its bytes.
     FUZZ_CHECK(stream.size() <= size + 8);
     if (size <= 512)

@@ -207,6 +207,9 @@ void streams() {
     }
     // The smallest stream, and the end mark right after the first run.
     put("quick_decode", "smallest", loompack::pack_quick({0x5A}));
+    // The worked example of the format's description: every token once.
+    put("quick_decode", "worked_example",
+        Bytes{0x78, 0x61, 0x62, 0x63, 0x02, 0x51, 0x78, 0x7C, 0x79, 0x00, 0x00, 0x02});
 }
 
 // Inputs of the decompress target: widths, a first byte, then tokens.

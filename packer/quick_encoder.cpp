@@ -31,13 +31,9 @@ int new_length_bits(uint32_t offset, uint32_t length) {
                                                      : gamma_bits(length - 1);
 }
 
-// Token bits by state and mode (see quick_stream.h).
-constexpr int new_bits = 1, rep_bits = 2, short_bits_after_run = 2;
-int run_bits_after_match(quick::mode m) {
-    return m == quick::mode::shorts ? 2 : 1;
-}
-constexpr int short_body = quick::short_offset_bits + 1;
-constexpr uint32_t short_reach = 1u << quick::short_offset_bits;
+// Token bits (see quick_stream.h): `1` a new match after a run or a match, `0`
+// a rep match after a run and a run after a match.
+constexpr int new_bits = 1, rep_bits = 1, run_bits = 1;
 constexpr int end_bits = new_bits + quick::gamma_bits(quick::end_high);
 
 constexpr int ways = 32;             // cheapest ways in kept per position
@@ -62,7 +58,6 @@ struct way {
 struct parse {
     const std::vector<uint8_t> &d;
     const match_finder &m;
-    quick::mode mode;
     std::vector<way> w;
     uint32_t n;
     // For every offset, the position its match was last measured at and the
@@ -70,9 +65,9 @@ struct parse {
     // along its whole length however many ways in ask for it.
     std::vector<uint32_t> rep_at, rep_len;
 
-    parse(const std::vector<uint8_t> &data, const match_finder &mf, quick::mode md)
-        : d(data), m(mf), mode(md), w((data.size() + 1) * ways),
-          n(static_cast<uint32_t>(data.size())), rep_at(n, no_way), rep_len(n, 0) {}
+    parse(const std::vector<uint8_t> &data, const match_finder &mf)
+        : d(data), m(mf), w((data.size() + 1) * ways), n(static_cast<uint32_t>(data.size())),
+          rep_at(n, no_way), rep_len(n, 0) {}
 
     // Length of the match at offset r from position i (r <= i).
     uint32_t match_at(uint32_t i, uint32_t r) {
@@ -159,14 +154,14 @@ struct parse {
                 }
             } else {
                 b.run = 1;
-                b.cost = a.cost + (i ? run_bits_after_match(mode) : 0) + gamma_bits(1) + 8;
+                b.cost = a.cost + (i ? run_bits : 0) + gamma_bits(1) + 8;
                 offer(i + 1, b);
             }
         }
     }
 
-    // New and short matches, from the cheapest way in of each kind of state:
-    // their cost does not depend on the last offset, which they replace.
+    // New matches, from the cheapest way in of each kind of state: their cost
+    // does not depend on the last offset, which they replace.
     void new_from(uint32_t i) {
         way *s = at(i);
         for (int in_run = 0; in_run < 2; in_run++) {
@@ -178,23 +173,6 @@ struct parse {
                 }
             if (bj < 0)
                 continue;
-            // Short matches, at every offset that has one: each leaves its
-            // own last offset behind.
-            if (in_run || mode == quick::mode::shorts) {
-                const uint32_t flag = in_run ? short_bits_after_run : 2;
-                for (uint32_t len = 1; len <= 2 && i + len <= n; len++)
-                    for (uint32_t o = 1; o <= short_reach && o <= i; o++) {
-                        if (d[i] != d[i - o] || (len == 2 && d[i + 1] != d[i + 1 - o]))
-                            continue;
-                        way c;
-                        c.slot = static_cast<uint8_t>(bj);
-                        c.kind = quick_kind::short_match;
-                        c.rep = static_cast<uint16_t>(o);
-                        c.length = static_cast<uint16_t>(len);
-                        c.cost = s[bj].cost + flag + short_body;
-                        offer(i + len, c);
-                    }
-            }
             const uint32_t base = s[bj].cost + new_bits;
             auto try_offset = [&](uint32_t o, uint32_t lo, uint32_t hi) {
                 if (o > i || o > quick::max_offset)
@@ -246,7 +224,7 @@ struct parse {
     // The cheapest parse's bits (end mark included) and tokens; no_way if none.
     uint32_t run(std::vector<quick_token> &tokens) {
         way start;
-        start.cost = 1; // the mode bit
+        start.cost = 0;
         at(0)[0] = start;
         for (uint32_t i = 0; i < n; i++) {
             if (at(i)[0].cost == no_way)
@@ -284,10 +262,9 @@ struct parse {
 
 } // namespace
 
-int write_quick(const std::vector<uint8_t> &data, quick::mode m,
-                const std::vector<quick_token> &tokens, std::vector<uint8_t> &stream) {
+int write_quick(const std::vector<uint8_t> &data, const std::vector<quick_token> &tokens,
+                std::vector<uint8_t> &stream) {
     stream_writer w;
-    w.bit(m == quick::mode::shorts ? 1 : 0);
     size_t pos = 0;
     bool after_run = false;
     uint32_t rep = 1;
@@ -301,11 +278,8 @@ int write_quick(const std::vector<uint8_t> &data, quick::mode m,
         case quick_kind::run:
             if (after_run)
                 return 1;
-            if (t > 0) {
+            if (t > 0)
                 w.bit(0);
-                if (m == quick::mode::shorts)
-                    w.bit(1);
-            }
             put_gamma(w, k.length);
             for (uint32_t i = 0; i < k.length; i++)
                 w.literal(data[pos + i]);
@@ -313,16 +287,8 @@ int write_quick(const std::vector<uint8_t> &data, quick::mode m,
         case quick_kind::rep:
             if (!after_run || k.offset != rep)
                 return 1;
-            w.bits(0b01, 2);
+            w.bit(0);
             put_gamma(w, k.length);
-            break;
-        case quick_kind::short_match:
-            if (k.offset < 1 || k.offset > short_reach || k.length > 2 ||
-                (!after_run && m != quick::mode::shorts))
-                return 1;
-            w.bits(0b00, 2);
-            w.bits(k.offset - 1, quick::short_offset_bits);
-            w.bit(static_cast<int>(k.length - 1));
             break;
         case quick_kind::new_match: {
             if (k.offset < 1 || k.offset > quick::max_offset ||
@@ -362,25 +328,14 @@ std::vector<uint8_t> pack_quick(const std::vector<uint8_t> &data, quick_pack_inf
         return {};
     match_finder m;
     find_matches(data, m);
-    uint32_t best = no_way;
-    quick::mode best_mode = quick::mode::literals;
-    std::vector<quick_token> best_tokens, tokens;
-    for (quick::mode md : {quick::mode::literals, quick::mode::shorts}) {
-        parse p(data, m, md);
-        const uint32_t bits = p.run(tokens);
-        if (bits < best) {
-            best = bits;
-            best_mode = md;
-            best_tokens.swap(tokens);
-        }
-    }
+    std::vector<quick_token> best_tokens;
+    const uint32_t best = parse(data, m).run(best_tokens);
     std::vector<uint8_t> stream;
-    if (best == no_way || write_quick(data, best_mode, best_tokens, stream))
+    if (best == no_way || write_quick(data, best_tokens, stream))
         return {};
     if (info) {
         *info = quick_pack_info{};
         info->bits = best;
-        info->mode = best_mode;
         for (const quick_token &t : best_tokens) {
             switch (t.kind) {
             case quick_kind::run:
@@ -389,9 +344,6 @@ std::vector<uint8_t> pack_quick(const std::vector<uint8_t> &data, quick_pack_inf
                 break;
             case quick_kind::rep:
                 info->rep_matches++;
-                break;
-            case quick_kind::short_match:
-                info->short_matches++;
                 break;
             case quick_kind::new_match:
                 info->new_matches++;

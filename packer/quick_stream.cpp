@@ -96,35 +96,23 @@ int decode_quick(const std::vector<uint8_t> &stream, quick_result &r, quick_cloc
         return true;
     };
 
-    const int first = in.bit(quick_code::mode);
-    if (in.truncated)
+    if (stream.empty())
         return fail(r, "the stream is empty");
-    r.mode = first ? quick::mode::shorts : quick::mode::literals;
-    c.start(r.mode);
+    c.start();
     uint32_t rep = 1;
     bool after_run = false, first_run = true;
     for (;;) {
         int pairs = 0;
         bool run = first_run;
-        bool rep_match = false, short_match = false;
+        bool rep_match = false;
         if (!first_run) {
-            // The token bits: `1` is a new match in either state.
+            // The token bit: `1` is a new match in either state, `0` a rep
+            // match after a run and a run after a match.
             const int b = in.bit(quick_code::token);
             if (in.truncated)
                 return cut();
-            if (!b) {
-                if (after_run || r.mode == quick::mode::shorts) {
-                    const int b2 = in.bit(quick_code::token);
-                    if (in.truncated)
-                        return cut();
-                    if (after_run)
-                        (b2 ? rep_match : short_match) = true;
-                    else
-                        (b2 ? run : short_match) = true;
-                } else {
-                    run = true;
-                }
-            }
+            if (!b)
+                (after_run ? rep_match : run) = true;
         }
         first_run = false;
         const size_t at = r.out.size();
@@ -154,18 +142,6 @@ int decode_quick(const std::vector<uint8_t> &stream, quick_result &r, quick_cloc
                 return 1;
             c.rep_match(length, pairs, rep, at);
             r.rep_matches++;
-        } else if (short_match) {
-            uint32_t o = 0;
-            for (int i = 0; i < quick::short_offset_bits; i++)
-                o = 2 * o + static_cast<uint32_t>(in.bit(quick_code::short_match));
-            const uint32_t length = 1 + static_cast<uint32_t>(in.bit(quick_code::short_match));
-            if (in.truncated)
-                return cut();
-            if (!copy(length, o + 1))
-                return 1;
-            rep = o + 1;
-            c.short_match(length, rep, at);
-            r.short_matches++;
         } else {
             uint32_t high;
             int high_pairs = 0;

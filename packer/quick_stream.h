@@ -1,5 +1,5 @@
-// The quick packed stream: literal runs, matches at a new offset, at the last
-// offset and at a short one, in codes that a Z80 reads a bit at a time with no
+// The quick packed stream: literal runs, matches at a new offset and at the
+// last offset, in codes that a Z80 reads a bit at a time with no
 // table (docs/stream-format.md, "The quick stream").
 //
 // Bytes come from one pointer, read forward once: a "bit byte" is taken when
@@ -18,16 +18,10 @@ namespace loompack {
 namespace quick {
 constexpr uint32_t end_high = 256;     // the high part of a new offset that ends the stream
 constexpr uint32_t far_high = 8;       // from this high part on, lengths start at 3
-constexpr int short_offset_bits = 4;   // a short match reaches 1..16 back
 constexpr uint32_t max_gamma = 65535;  // the Z80 counts in 16 bits
 constexpr uint32_t max_length = 65535; // of a run or a match
 constexpr uint32_t max_offset = 65280; // (255 - 1) * 256 + 255 + 1
 constexpr size_t max_unpacked = 65536;
-
-// The two ways the bit after a match is read, chosen by the stream's first bit:
-// literals = 0: `0` a literal run, `1` a new match;
-// shorts = 1:   `01` a literal run, `00` a short match, `1` a new match.
-enum class mode : uint8_t { literals = 0, shorts = 1 };
 
 // Bits of the gamma code of v >= 1: 2k + 1 for v in [2^k, 2^(k+1)).
 constexpr int gamma_bits(uint32_t v) {
@@ -48,14 +42,12 @@ inline uint32_t min_length(uint32_t offset) {
 
 // What is being read when a bit byte is taken.
 enum class quick_code : uint8_t {
-    mode,        // the stream's first bit
-    token,       // the bits that tell the tokens apart
-    run_length,  // gamma of a literal run's length
-    rep_length,  // gamma of a rep match's length
-    high,        // gamma of a new offset's high part (the end mark included)
-    new_length,  // gamma of a new match's length
-    length_bit,  // the extra length bit of a far new match
-    short_match, // the 4 offset bits and the length bit of a short match
+    token,      // the bit that tells the tokens apart
+    run_length, // gamma of a literal run's length
+    rep_length, // gamma of a rep match's length
+    high,       // gamma of a new offset's high part (the end mark included)
+    new_length, // gamma of a new match's length
+    length_bit, // the extra length bit of a far new match
 };
 
 // The events of a decode, in stream order, for a cost model to count. Every
@@ -64,7 +56,7 @@ enum class quick_code : uint8_t {
 // number of "0 b" pairs of a gamma code (its value has gamma_pairs + 1 bits).
 struct quick_clock {
     virtual ~quick_clock() = default;
-    virtual void start(quick::mode) {}
+    virtual void start() {}
     // A bit byte taken from stream_pos, for a bit of `code`.
     virtual void bit_byte(size_t /*stream_pos*/, quick_code) {}
     // A literal run of n bytes from stream_pos, written to out_pos onward;
@@ -73,7 +65,6 @@ struct quick_clock {
                              size_t /*out_pos*/, bool /*first*/) {}
     virtual void rep_match(uint32_t /*length*/, int /*gamma_pairs*/, uint32_t /*offset*/,
                            size_t /*out_pos*/) {}
-    virtual void short_match(uint32_t /*length*/, uint32_t /*offset*/, size_t /*out_pos*/) {}
     // The low byte of a new offset, taken whole from stream_pos.
     virtual void offset_byte(size_t /*stream_pos*/) {}
     // `after_run`: the token came after a literal run (state L), not after a match.
@@ -86,8 +77,7 @@ struct quick_clock {
 struct quick_result {
     std::vector<uint8_t> out; // unpacked bytes
     size_t consumed = 0;      // stream bytes taken (one past the last)
-    quick::mode mode = quick::mode::literals;
-    size_t runs = 0, literals = 0, new_matches = 0, rep_matches = 0, short_matches = 0;
+    size_t runs = 0, literals = 0, new_matches = 0, rep_matches = 0;
     std::string error; // empty on success
 };
 

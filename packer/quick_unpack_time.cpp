@@ -3,29 +3,22 @@
 // The T-states of quick_decompress (loader/adaptive/decompress_quick.asm),
 // instruction by instruction:
 //
-//   start         LD BC,nn 10, LD (nn),BC 20, INC B 4, LD A,(HL) 7, AND n 7, OR n 7,
-//                 LD (nn),A 13, LD A,(HL) 7, INC HL 6, SCF 4, RLA 4                  89
+//   start         LD BC,nn 10, LD (nn),BC 20, INC B 4, LD A,n 7                      41
 //   a bit         ADD A,A 4, CALL Z 10; a new bit byte: CALL Z 17 + LD A,(HL) 7,
 //                 INC HL 6, RLA 4, RET 10, 34 more                             14 (+34)
 //   gamma         CALL 17, LD C,n 7; per pair a bit 14, RET C 5, a bit 14, RL C 8, RL B 8,
 //                 JR 12; the last bit 14, RET C 11                      49 + 61 a pair
 //   run           gamma, LDIR 21 a byte (16 the last)
 //   after a run   a bit 14, JR C 12: a new offset                                 26
-//                 JR C 7, a bit 14, JR NC 7, then the length's gamma, JR 12: repeat 54
-//                 JR NC 12 instead: a short match                                 47
-//   after a match a bit 14, JR C 12: a new offset                                 26
-//                 JR C 7; mode 0: JR NC 12, a run                                 33
-//                 mode 1: OR B 4, CP A 4, a bit 14, JR C 12: a run                55
-//                 JR C 7 instead: a short match                                   50
+//                 a bit 14, JR C 7, then the length's gamma: a rep match          21
+//   after a match a bit 14, JR NC 12: a run                                       26
+//                 a bit 14, JR NC 7: a new offset                                 21
 //   new offset    the high part's gamma; EX AF,AF' 4, XOR A 4, SUB C 4, RET Z 5,
 //                 LD (nn),A 13, CP n 7, LD A,(HL) 7, INC HL 6, CPL 4, LD (nn),A 13,
 //                 EX AF,AF' 4; the length's gamma; EX AF,AF' 4, then
-//                 near: JR C 7, EX AF,AF' 4, INC BC 6                             92
-//                 far: JR C 12, EX AF,AF' 4, a bit 14, RL C 8, RL B 8, JR 12,
-//                 INC BC 6                                                       139
-//   short match   LD C,n 7, 5 x (a bit 14, CCF 4, RL C 8, JR C 12) - 5, SRA C 8,
-//                 DEC B 4, LD (nn),BC 20, LD BC,nn 10; length 1: JR C 12         246
-//                 length 2: JR C 7, INC C 4, JR 12                               257
+//                 near: JR C 7, EX AF,AF' 4, INC BC 6, JR 12                     104
+//                 far: JR C 12, EX AF,AF' 4, a bit 14, RL C 8, RL B 8, INC BC 6,
+//                 JR 12                                                          139
 //   copy          PUSH HL 11, LD HL,nn 10, ADD HL,DE 11, LDIR, POP HL 10   42 + LDIR
 //   end           the high part's gamma (8 pairs); EX AF,AF' 4, XOR A 4, SUB C 4,
 //                 RET Z 11                                                        23
@@ -35,7 +28,6 @@
 // address; of a one-T-state cycle and the one right behind it only one waits, see
 // unpack_time.h):
 //
-//   start        LD A,(HL) twice: hl:3                                     2 stream
 //   bit byte     LD A,(HL) hl:3; CALL Z pc:4, pc+1:3, pc+2:3, pc+2:1, sp-1:3,
 //                sp-2:3 and RET pc:4, sp:3, sp+1:3                1 stream, 4 stack
 //   gamma        CALL 2, RET C pc:5, sp:3, sp+1:3 2                         4 stack
@@ -79,19 +71,13 @@ void quick_unpack_clock::copy(uint32_t length, uint32_t offset, size_t out_pos) 
     contended_cycles += stack(k::copy_stack);
     const uint16_t to = static_cast<uint16_t>((place ? place->destination : 0) + out_pos);
     ldir(length, static_cast<uint16_t>(to - offset), out_pos);
-    after_run_ = false;
 }
 
-void quick_unpack_clock::start(quick::mode m) {
-    mode_ = m;
+void quick_unpack_clock::start() {
     tstates += t::start;
-    if (place && at(place->packed_at))
-        contended_cycles += k::start_stream;
 }
 
-void quick_unpack_clock::bit_byte(size_t stream_pos, quick_code code) {
-    if (code == quick_code::mode)
-        return; // the first byte, taken by the start
+void quick_unpack_clock::bit_byte(size_t stream_pos, quick_code) {
     tstates += t::bit_byte;
     contended_cycles += stack(k::bit_byte_stack);
     if (place && at(static_cast<uint16_t>(place->packed_at + stream_pos)))
@@ -101,21 +87,14 @@ void quick_unpack_clock::bit_byte(size_t stream_pos, quick_code code) {
 void quick_unpack_clock::literal_run(uint32_t n, int gamma_pairs, size_t stream_pos, size_t out_pos,
                                      bool first) {
     if (!first)
-        tstates += t::run_after_match[mode_ == quick::mode::shorts];
+        tstates += t::run_after_match;
     tstates += gamma_code(gamma_pairs);
     ldir(n, static_cast<uint16_t>((place ? place->packed_at : 0) + stream_pos), out_pos);
-    after_run_ = true;
 }
 
 void quick_unpack_clock::rep_match(uint32_t length, int gamma_pairs, uint32_t offset,
                                    size_t out_pos) {
     tstates += t::rep_token + gamma_code(gamma_pairs);
-    copy(length, offset, out_pos);
-}
-
-void quick_unpack_clock::short_match(uint32_t length, uint32_t offset, size_t out_pos) {
-    tstates +=
-        (after_run_ ? t::short_after_run : t::short_after_match) + t::short_match[length == 2];
     copy(length, offset, out_pos);
 }
 
@@ -125,15 +104,15 @@ void quick_unpack_clock::offset_byte(size_t stream_pos) {
 }
 
 void quick_unpack_clock::new_match(uint32_t length, uint32_t offset, int high_pairs,
-                                   int length_pairs, size_t out_pos, bool) {
+                                   int length_pairs, size_t out_pos, bool after_run) {
     const bool far = quick::high_of(offset) >= quick::far_high;
-    tstates += t::new_token + gamma_code(high_pairs) + (far ? t::new_far : t::new_near) +
-               gamma_code(length_pairs);
+    tstates += (after_run ? t::new_after_run : t::new_after_match) + gamma_code(high_pairs) +
+               (far ? t::new_far : t::new_near) + gamma_code(length_pairs);
     copy(length, offset, out_pos);
 }
 
-void quick_unpack_clock::end(bool) {
-    tstates += t::new_token + gamma_code(8) + t::end;
+void quick_unpack_clock::end(bool after_run) {
+    tstates += (after_run ? t::new_after_run : t::new_after_match) + gamma_code(8) + t::end;
     contended_cycles += stack(k::end_stack);
 }
 

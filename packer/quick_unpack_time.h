@@ -17,20 +17,18 @@ namespace loompack {
 // Uncontended T-states of the parts of a quick_decompress call (the sums are
 // worked out beside the instructions in quick_unpack_time.cpp).
 namespace quick_z80_time {
-constexpr uint64_t start = 89;      // the last offset, the mode and the first bit byte
-constexpr uint64_t bit_byte = 34;   // more for each bit byte taken after the first
+constexpr uint64_t start = 41;      // the last offset and the empty bit buffer
+constexpr uint64_t bit_byte = 34;   // more for each bit byte taken
 constexpr uint64_t gamma = 49;      // a gamma code of one bit, called ...
 constexpr uint64_t gamma_pair = 61; // ... and per "0 b" pair
 constexpr uint64_t copy_byte = 21;  // per byte of LDIR, 5 less for the last
 constexpr uint64_t ldir_last = 5;
-// The token bits and the way to the token, by what came before.
-constexpr uint64_t new_token = 26;                // `1`, after a run or a match
-constexpr uint64_t rep_token = 54;                // `01` after a run, and the jump to the copy
-constexpr uint64_t short_after_run = 47;          // `00` after a run
-constexpr uint64_t short_after_match = 50;        // `00` after a match (mode 1)
-constexpr uint64_t run_after_match[2] = {33, 55}; // `0` in mode 0, `01` in mode 1
-constexpr uint64_t new_near = 92, new_far = 139;  // a new offset, around its two gamma codes
-constexpr uint64_t short_match[2] = {246, 257};   // a short match of length 1 and 2
+// The token bit and the way to the token, by what came before.
+constexpr uint64_t new_after_run = 26;            // `1` after a run
+constexpr uint64_t new_after_match = 21;          // `1` after a match
+constexpr uint64_t rep_token = 21;                // `0` after a run
+constexpr uint64_t run_after_match = 26;          // `0` after a match
+constexpr uint64_t new_near = 104, new_far = 139; // a new offset, around its two gamma codes
 constexpr uint64_t copy = 42;                     // a match's copy, but for its LDIR
 constexpr uint64_t end = 23;                      // after the end mark's gamma code: the return
 } // namespace quick_z80_time
@@ -38,7 +36,6 @@ constexpr uint64_t end = 23;                      // after the end mark's gamma 
 // The most cycles of the same parts that can wait, by the kind of address
 // they put on the bus (see the patterns in quick_unpack_time.cpp).
 namespace quick_z80_contended {
-constexpr uint64_t start_stream = 2;   // the first byte read twice
 constexpr uint64_t bit_byte_stack = 4; // CALL Z, quick_fill and its RET
 constexpr uint64_t gamma_stack = 4;    // CALL quick_gamma and its RET C
 constexpr uint64_t copy_stack = 4;     // PUSH HL, POP HL around a match's LDIR
@@ -53,12 +50,11 @@ struct quick_unpack_clock : quick_clock {
     uint64_t tstates = 0;                // uncontended
     uint64_t contended_cycles = 0;       // cycles that can wait
 
-    void start(quick::mode m) override;
+    void start() override;
     void bit_byte(size_t stream_pos, quick_code code) override;
     void literal_run(uint32_t n, int gamma_pairs, size_t stream_pos, size_t out_pos,
                      bool first) override;
     void rep_match(uint32_t length, int gamma_pairs, uint32_t offset, size_t out_pos) override;
-    void short_match(uint32_t length, uint32_t offset, size_t out_pos) override;
     void offset_byte(size_t stream_pos) override;
     void new_match(uint32_t length, uint32_t offset, int high_pairs, int length_pairs,
                    size_t out_pos, bool after_run) override;
@@ -71,8 +67,6 @@ struct quick_unpack_clock : quick_clock {
     void copy(uint32_t length, uint32_t offset, size_t out_pos);
     bool at(uint16_t address) const { return place && contended(*place, address); }
     uint64_t stack(uint64_t cycles);
-    quick::mode mode_ = quick::mode::literals;
-    bool after_run_ = false;
     int stack_hot_ = -1; // stack_contended(*place), once known
 };
 

@@ -72,22 +72,15 @@ void idle_until(zxrig::Machine &m, uint64_t start) {
 
 // The bits a decode takes, counted from its events, and the last bit byte taken.
 struct quick_bit_count : loompack::quick_clock {
-    loompack::quick::mode mode = loompack::quick::mode::literals;
     uint64_t bits = 0;
     size_t last_bit_byte = 0;
     static uint64_t gamma(int pairs) { return 2 * static_cast<uint64_t>(pairs) + 1; }
-    void start(loompack::quick::mode m) override {
-        mode = m;
-        bits = 1;
-    }
     void bit_byte(size_t pos, loompack::quick_code) override { last_bit_byte = pos; }
-    // After a match a run takes 1 token bit in mode 0 and 2 in mode 1; a rep or short match
-    // always 2, a new match 1.
+    // Every token but the first run takes 1 token bit.
     void literal_run(uint32_t, int pairs, size_t, size_t, bool first) override {
-        bits += (first ? 0 : mode == loompack::quick::mode::shorts ? 2 : 1) + gamma(pairs);
+        bits += (first ? 0 : 1) + gamma(pairs);
     }
-    void rep_match(uint32_t, int pairs, uint32_t, size_t) override { bits += 2 + gamma(pairs); }
-    void short_match(uint32_t, uint32_t, size_t) override { bits += 2 + 5; }
+    void rep_match(uint32_t, int pairs, uint32_t, size_t) override { bits += 1 + gamma(pairs); }
     void new_match(uint32_t, uint32_t offset, int high_pairs, int length_pairs, size_t,
                    bool) override {
         bits += 1 + gamma(high_pairs) + gamma(length_pairs) +

@@ -45,10 +45,9 @@ Bytes good_quick() {
     return loompack::pack_quick(Bytes{1, 2, 3, 1, 2, 3, 1, 2, 3, 4});
 }
 
-// A quick stream in mode 0: a run of `first`, then `tokens` written by the caller.
+// A quick stream: a run of `first`, then `tokens` written by the caller.
 Bytes quick_with(const Bytes &first, const std::function<void(loompack::stream_writer &)> &tokens) {
     loompack::stream_writer w;
-    w.bit(0);
     for (uint32_t v = static_cast<uint32_t>(first.size()), i = 31; i-- > 0;)
         if (v >> (i + 1)) {
             w.bit(0);
@@ -273,7 +272,6 @@ const Case cases[] = {
      [](const Scratch &s) {
          stale_out(s);
          loompack::stream_writer w;
-         w.bit(0);
          w.bits(0, 32); // gamma of 65536: sixteen "0 0" pairs, then 1
          w.bit(1);
          s.write("in.bin", w.out);

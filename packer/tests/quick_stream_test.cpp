@@ -56,8 +56,8 @@ struct builder {
 };
 
 // The worked example of docs/stream-format.md.
-const std::vector<uint8_t> example = {0x3C, 0x61, 0x62, 0x63, 0x02, 0x2A,
-                                      0x78, 0x50, 0x79, 0x30, 0x00, 0x08};
+const std::vector<uint8_t> example = {0x78, 0x61, 0x62, 0x63, 0x02, 0x51,
+                                      0x78, 0x7C, 0x79, 0x00, 0x00, 0x02};
 
 // Counts the events, and the stream bytes they account for.
 struct counting_clock : quick_clock {
@@ -78,17 +78,15 @@ TEST(QuickStream, WorkedExample) {
     ASSERT_EQ(decode_quick(example, r), 0) << r.error;
     EXPECT_EQ(r.out, bytes("abcabcabxabyyy"));
     EXPECT_EQ(r.consumed, example.size());
-    EXPECT_EQ(r.mode, quick::mode::literals);
     EXPECT_EQ(r.runs, 3u);
-    EXPECT_EQ(r.new_matches, 1u);
+    EXPECT_EQ(r.new_matches, 2u);
     EXPECT_EQ(r.rep_matches, 1u);
-    EXPECT_EQ(r.short_matches, 1u);
     EXPECT_EQ(pack_quick(bytes("abcabcabxabyyy")), example);
 }
 
-// Each token in each state and mode, and the length codes on both sides of
-// the far offsets.
-TEST(QuickStream, TokensInBothModes) {
+// Each token in each state, and the length codes on both sides of the far
+// offsets.
+TEST(QuickStream, TokensInBothStates) {
     std::vector<uint8_t> head(2000);
     for (size_t i = 0; i < head.size(); i++)
         head[i] = static_cast<uint8_t>(i * 7 + i / 256);
@@ -98,38 +96,36 @@ TEST(QuickStream, TokensInBothModes) {
             want.push_back(want[want.size() - offset]);
     };
     builder b;
-    b.bit(1).run(head); // mode 1
+    b.run(head);
     b.new_match(1792, 2);
     copy(1792, 2); // h = 7: from length 2
     b.new_match(1793, 3);
     copy(1793, 3); // h = 8: from length 3, gamma(1) and bit 0
     b.new_match(1800, 6);
-    copy(1800, 6); // gamma(2), bit 1
-    b.bits(0b00, 2).bits(15, 4).bit(1);
-    copy(16, 2); // a short match after a match, mode 1
-    b.bits(0b01, 2).run({0xAA, 0xBB});
+    copy(1800, 6);              // gamma(2), bit 1
+    b.bit(0).run({0xAA, 0xBB}); // a run after a match
     want.push_back(0xAA);
     want.push_back(0xBB);
-    b.bits(0b01, 2).gamma(3);
-    copy(16, 3); // rep: the short match's offset
-    b.bits(0b01, 2).run({0xCC});
+    b.bit(0).gamma(3);
+    copy(1800, 3); // rep after a run: the last new offset
+    b.bit(0).run({0xCC});
     want.push_back(0xCC);
-    b.bits(0b00, 2).bits(0, 4).bit(0);
-    copy(1, 1); // a short match after a run
+    b.new_match(1, 2);
+    copy(1, 2); // a new match after a run
     b.end();
     quick_result r;
     ASSERT_EQ(decode_quick(b.done(), r), 0) << r.error;
-    EXPECT_EQ(r.mode, quick::mode::shorts);
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(r.new_matches, 3u);
-    EXPECT_EQ(r.short_matches, 2u);
+    EXPECT_EQ(r.new_matches, 4u);
     EXPECT_EQ(r.rep_matches, 1u);
+    EXPECT_EQ(r.runs, 3u);
 
-    // Mode 0: a 0 after a match is a run at once.
-    builder m0;
-    m0.bit(0).run({1, 2, 3}).new_match(3, 4).bit(0).run({9}).end();
-    ASSERT_EQ(decode_quick(m0.done(), r), 0) << r.error;
-    EXPECT_EQ(r.out, (std::vector<uint8_t>{1, 2, 3, 1, 2, 3, 1, 9}));
+    // A rep match right behind the first run is at offset 1; the end mark
+    // after a run.
+    builder first;
+    first.run({1, 2, 3}).bit(0).gamma(2).new_match(3, 4).bit(0).run({9}).end();
+    ASSERT_EQ(decode_quick(first.done(), r), 0) << r.error;
+    EXPECT_EQ(r.out, (std::vector<uint8_t>{1, 2, 3, 3, 3, 3, 3, 3, 3, 9}));
 }
 
 // What the Z80 would do wrong, or outside its buffers, is refused with a
@@ -143,26 +139,27 @@ TEST(QuickStream, RefusesBrokenStreams) {
     };
     const refusal cases[] = {
         {"empty", {}, "the stream is empty"},
-        {"cut after the run's count", builder().bit(0).gamma(3).raw('a').done(),
+        {"cut after the run's count", builder().gamma(3).raw('a').done(), "without its end mark"},
+        {"no end mark", builder().run({1, 2}).done(), "without its end mark"},
+        {"cut inside the end mark", builder().run({1}).bit(1).bits(0, 8).done(),
          "without its end mark"},
-        {"no end mark", builder().bit(0).run({1, 2}).done(), "without its end mark"},
-        {"cut inside the end mark", builder().bit(0).run({1}).bit(1).bits(0, 8).done(),
-         "without its end mark"},
-        {"new match before the start", builder().bit(0).run({1, 2, 3}).new_match(4, 2).end().done(),
+        {"new match before the start", builder().run({1, 2, 3}).new_match(4, 2).end().done(),
          "match offset 4 after 3 unpacked bytes reaches before the first unpacked byte"},
-        {"short match before the start",
-         builder().bit(0).run({1, 2}).bits(0b00, 2).bits(2, 4).bit(0).end().done(),
-         "match offset 3 after 2 unpacked bytes"},
-        {"a run past 65535", builder().bit(0).gamma(65536).done(), "a literal run beyond 65535"},
-        {"a rep length past 65535", builder().bit(0).run({7}).bits(0b01, 2).gamma(65536).done(),
+        {"a far match before the start",
+         builder().run(std::vector<uint8_t>(1792, 3)).new_match(1793, 3).end().done(),
+         "match offset 1793 after 1792 unpacked bytes"},
+        {"a run past 65535", builder().gamma(65536).done(), "a literal run beyond 65535"},
+        {"a rep length past 65535", builder().run({7}).bit(0).gamma(65536).done(),
          "a match length beyond 65535"},
-        {"a high part above 256", builder().bit(0).run({1}).bit(1).gamma(257).done(),
+        {"a high part above 256", builder().run({1}).bit(1).gamma(257).done(),
          "an offset's high part beyond 256"},
-        {"more than 65536 bytes", builder().bit(0).run(big).new_match(1, 2).end().done(),
+        {"more than 65536 bytes", builder().run(big).new_match(1, 2).end().done(),
+         "the unpacked data would exceed 65536 bytes"},
+        {"more than 65536 bytes by a rep match", builder().run(big).bit(0).gamma(2).end().done(),
          "the unpacked data would exceed 65536 bytes"},
         {"a byte after the end mark",
          [] {
-             auto s = builder().bit(0).run({1}).end().done();
+             auto s = builder().run({1}).end().done();
              s.push_back(0);
              return s;
          }(),
@@ -176,13 +173,13 @@ TEST(QuickStream, RefusesBrokenStreams) {
     }
     // A far length of 2 * 32767 + 1 + 1 = 65536.
     builder far;
-    far.bit(0).run(std::vector<uint8_t>(1793, 5)).bit(1).gamma(8).raw(0).gamma(32767).bit(1).end();
+    far.run(std::vector<uint8_t>(1793, 5)).bit(1).gamma(8).raw(0).gamma(32767).bit(1).end();
     quick_result r;
     EXPECT_EQ(decode_quick(far.done(), r), 1);
     EXPECT_NE(r.error.find("a match length beyond 65535"), std::string::npos) << r.error;
     // The largest that is allowed: 65535.
     builder fits;
-    fits.bit(0).run({5}).new_match(1, 65535).end();
+    fits.run({5}).new_match(1, 65535).end();
     ASSERT_EQ(decode_quick(fits.done(), r), 0) << r.error;
     EXPECT_EQ(r.out, std::vector<uint8_t>(65536, 5));
     // Every cut of the example is refused.
@@ -208,7 +205,7 @@ TEST(QuickStream, ClockSeesEveryByte) {
 TEST(QuickPack, EdgesOfTheBlock) {
     EXPECT_TRUE(pack_quick({}).empty());
     EXPECT_TRUE(pack_quick(std::vector<uint8_t>(65537, 1)).empty());
-    // One byte: the mode bit, gamma(1), the byte, the end mark (20 bits).
+    // One byte: gamma(1), the end mark (19 bits in 3 bit bytes), and the byte.
     EXPECT_EQ(pack_quick({0x5A}).size(), 4u);
     // Runs can hold at most 65535 bytes and never follow each other, so the
     // largest blocks of noise need a match somewhere; 65535 bytes need none.
@@ -253,7 +250,8 @@ TEST(QuickPack, FuzzedBlocksRoundTrip) {
         ASSERT_EQ(decode_quick(s, r), 0) << round << ": " << r.error;
         ASSERT_EQ(r.out, d) << round;
         EXPECT_EQ((info.bits + 7) / 8, s.size()) << round;
-        EXPECT_EQ(info.mode, r.mode) << round;
+        EXPECT_EQ(info.runs, r.runs) << round;
+        EXPECT_EQ(info.new_matches + info.rep_matches, r.new_matches + r.rep_matches) << round;
     }
 }
 

@@ -1,6 +1,6 @@
 // Quick streams unpacked by quick_decompress on the emulated Z80: streams of the packer over
 // every data kind and over random blocks, and streams built here bit by bit for each token in
-// each state and mode. The bytes, the registers it hands back, where it writes, and exactly the
+// each state. The bytes, the registers it hands back, where it writes, and exactly the
 // T-states the cost model counts.
 #include <gtest/gtest.h>
 
@@ -101,43 +101,40 @@ struct builder {
             return gamma((length - 1) >> 1).bit((length - 1) & 1);
         return gamma(length - 1);
     }
-    builder &short_match(uint32_t offset, uint32_t length) {
-        return bits(0b00, 2).bits(offset - 1, 4).bit(static_cast<int>(length - 1));
-    }
     builder &end() { return bit(1).gamma(256); }
 };
 
 } // namespace
 
 TEST(QuickZ80, WorkedExample) {
-    const std::vector<uint8_t> example = {0x3C, 0x61, 0x62, 0x63, 0x02, 0x2A,
-                                          0x78, 0x50, 0x79, 0x30, 0x00, 0x08};
+    const std::vector<uint8_t> example = {0x78, 0x61, 0x62, 0x63, 0x02, 0x51,
+                                          0x78, 0x7C, 0x79, 0x00, 0x00, 0x02};
     expect_like_host(example, 0x6000, "the worked example");
 }
 
-// Every token in each state and mode; lengths on both sides of the far offsets, and values of
-// more than 8 bits in every gamma code.
+// Every token in each state; lengths on both sides of the far offsets, and values of more than
+// 8 bits in every gamma code.
 TEST(QuickZ80, EveryToken) {
     std::vector<uint8_t> head(2100);
     for (size_t i = 0; i < head.size(); i++)
         head[i] = static_cast<uint8_t>(i * 7 + i / 256);
-    builder shorts;
-    shorts.bit(1).run(head);
-    shorts.new_match(1792, 2).new_match(1793, 3).new_match(1800, 6).new_match(2000, 700);
-    shorts.short_match(16, 2).bits(0b01, 2).run({0xAA, 0xBB}); // after a match, mode 1
-    shorts.bits(0b01, 2).gamma(300);                           // rep at 16
-    shorts.bits(0b01, 2).run({0xCC}).short_match(1, 1);        // a short match after a run
-    shorts.short_match(5, 1).new_match(256, 2).new_match(257, 300).end();
-    expect_like_host(shorts.w.out, 0x6000, "mode 1");
+    builder far;
+    far.run(head);
+    far.new_match(1792, 2).new_match(1793, 3).new_match(1800, 6).new_match(2000, 700);
+    far.bit(0).run({0xAA, 0xBB}); // a run after a match
+    far.bit(0).gamma(300);        // rep at 2000
+    far.bit(0).run({0xCC}).new_match(256, 2).new_match(257, 300);
+    far.bit(0).run({0xDD}).end(); // the end mark after a run
+    expect_like_host(far.w.out, 0x6000, "far offsets, the end after a run");
 
-    builder literals;
-    literals.bit(0).run({1, 2, 3}).bits(0b01, 2).gamma(1); // rep at offset 1 straight away
-    literals.new_match(3, 4).bit(0).run(head).new_match(2100, 3).bit(0).run({9});
-    literals.short_match(2, 2).new_match(1, 1000).end();
-    expect_like_host(literals.w.out, 0x6000, "mode 0");
+    builder near;
+    near.run({1, 2, 3}).bit(0).gamma(1); // rep at offset 1 straight away
+    near.new_match(3, 4).bit(0).run(head).new_match(2100, 3).bit(0).run({9});
+    near.bit(0).gamma(5).new_match(1, 1000).end(); // the end mark after a match
+    expect_like_host(near.w.out, 0x6000, "near offsets, the end after a match");
 
     builder one;
-    one.bit(0).run({0x5A}).end();
+    one.run({0x5A}).end();
     expect_like_host(one.w.out, 0x6000, "one byte");
 }
 

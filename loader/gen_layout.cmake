@@ -3,6 +3,11 @@
 # decompressor's work table. Fails when the image's symbols do not span the
 # assembled binary.
 #   -DSYM=symbolfile -DBIN=file -DOUT=loader_layout.h
+# For another assembled unit, a header of its own:
+#   -DNAMESPACE=name -DSOURCE=file.asm -DFIRST=label -DEND=label
+#   [-DREQUIRED=label,label...]
+# gives every symbol in namespace `name`, checks that FIRST to END spans the
+# binary and that every REQUIRED symbol is there, and adds nothing else.
 file(READ ${BIN} hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR bin_size "${hexlen} / 2")
@@ -18,14 +23,22 @@ foreach(line IN LISTS lines)
     set(sym_${name} ${value})
   endif()
 endforeach()
-foreach(need image_start load_table decode_table decode_table_end)
+if(DEFINED NAMESPACE)
+  string(REPLACE "," ";" need_list "${FIRST},${END},${REQUIRED}")
+  list(REMOVE_ITEM need_list "")
+else()
+  set(FIRST image_start)
+  set(END load_table)
+  set(need_list image_start load_table decode_table decode_table_end)
+endif()
+foreach(need IN LISTS need_list)
   if(NOT DEFINED sym_${need})
     message(FATAL_ERROR "${SYM}: symbol ${need} missing")
   endif()
 endforeach()
-math(EXPR span "${sym_load_table} - ${sym_image_start}")
+math(EXPR span "${sym_${END}} - ${sym_${FIRST}}")
 if(NOT span EQUAL bin_size)
-  message(FATAL_ERROR "${SYM}: image_start to load_table is ${span} bytes, ${BIN} holds ${bin_size}")
+  message(FATAL_ERROR "${SYM}: ${FIRST} to ${END} is ${span} bytes, ${BIN} holds ${bin_size}")
 endif()
 
 list(SORT entries) # by value
@@ -37,6 +50,19 @@ foreach(e IN LISTS entries)
   string(APPEND body "constexpr uint16_t ${name} = ${value};\n")
 endforeach()
 
+if(DEFINED NAMESPACE)
+  file(WRITE ${OUT}.new
+    "// Generated from the symbol file of ${SOURCE} at build time; do not edit.\n"
+    "// Every label and constant of ${SOURCE}, in the order of their values.\n"
+    "#pragma once\n\n"
+    "#include <cstdint>\n\n"
+    "namespace ${NAMESPACE} {\n\n"
+    "${body}\n"
+    "} // namespace ${NAMESPACE}\n")
+  file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
+  file(REMOVE ${OUT}.new)
+  return()
+endif()
 file(WRITE ${OUT}.new
   "// Generated from the loader's symbol file at build time; do not edit.\n"
   "// Every label and constant of loader.asm, in the order of their values, then the ranges the\n"

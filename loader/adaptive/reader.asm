@@ -107,11 +107,9 @@ read_adaptive:
         pop hl                          ; HL' = where the next byte goes
         inc bc                          ; BC' = bytes to come, the checksum's too
         exx
-        ld d, 0x40                      ; the EAR bit
-        xor a
-        in a, (0xFE)
-        and d
-        ld e, a                         ; E = the line as last seen
+        ld d, 0x40                      ; the EAR bit; bit 6 of E, the line as
+                                        ; last seen, is whatever it is: a wrong
+                                        ; one makes a short pulse, no pilot
 
 ; The pilot tone. One edge search serves every step; IX holds the step that
 ; takes the pulse it timed, in A (passes). No edge for 256 passes: start over,

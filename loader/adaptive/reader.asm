@@ -60,8 +60,8 @@ pair_middle     equ 31                  ; from the sample that saw a bit's
                                         ; middle edge to the first sample for
                                         ; its end
 bit_gap         equ 133                 ; the end of one bit to the next bit
-lock_gap        equ 215                 ; the last pulse of the lock to the sum
-                                        ; (218 when it is shorter than the one
+lock_gap        equ 207                 ; the last pulse of the lock to the sum
+                                        ; (210 when it is shorter than the one
                                         ; before)
 sum_gap         equ 102                 ; one pulse to the next while summing
 lock_pulses     equ 16                  ; pulses in a row, each near the one
@@ -140,7 +140,8 @@ pilot_seen:
         jp (ix)
 
 ; Lock on: lock_pulses pulses in a row, each at least pilot_min passes and
-; within a quarter (and 2 passes) of the one before.
+; within half (and 2 passes) of the one before: a tone whose high and low
+; halves differ (a DC offset on a cassette) is still a tone.
 lock_pulse:
         ld h, a
         sub l
@@ -149,7 +150,6 @@ lock_pulse:
 lock_near:
         ld b, a                         ; how far from the pulse before
         ld a, l
-        srl a
         srl a
         add a, 2
         cp b                            ; carry: too far

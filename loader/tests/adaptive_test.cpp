@@ -65,21 +65,27 @@ std::vector<uint8_t> sample_data(size_t n, unsigned seed) {
     return v;
 }
 
-// The block's pulses at `speed` (1 = as written), then `pause_ms` of silence.
+// The block's pulses at `speed` (1 = as written), then `pause_ms` of silence. With `skew`, every
+// first pulse of a pair is that much longer and every second one that much shorter, as a DC
+// offset on a cassette leaves a square wave.
 std::vector<uint32_t> block_pulses(const profile &p, const std::vector<uint8_t> &bytes,
                                    double speed, unsigned pilot = al::short_pilot_pulses,
-                                   unsigned pause_ms = 100) {
-    auto at = [&](double t) { return static_cast<uint32_t>(std::lround(t / speed)); };
-    std::vector<uint32_t> v(pilot, at(p.pilot));
-    v.push_back(at(p.sync1));
-    v.push_back(at(p.sync2));
+                                   unsigned pause_ms = 100, double skew = 0) {
+    std::vector<uint32_t> v;
+    auto add = [&](double t) {
+        const double k = v.size() % 2 ? 1 - skew : 1 + skew;
+        v.push_back(static_cast<uint32_t>(std::lround(t * k / speed)));
+    };
+    for (unsigned i = 0; i < pilot; ++i)
+        add(p.pilot);
+    add(p.sync1);
+    add(p.sync2);
     for (uint8_t b : bytes)
         for (int bit = 7; bit >= 0; --bit) {
-            uint32_t x = at(b >> bit & 1 ? p.one : p.zero);
-            v.push_back(x);
-            v.push_back(x);
+            add(b >> bit & 1 ? p.one : p.zero);
+            add(b >> bit & 1 ? p.one : p.zero);
         }
-    v.push_back(at(pause_ms * 3500.0));
+    v.push_back(static_cast<uint32_t>(std::lround(pause_ms * 3500.0 / speed)));
     return v;
 }
 
@@ -423,4 +429,27 @@ TEST(AdaptiveReader, TimingAsCounted) {
         const uint64_t lock = *(run_start - 1);
         EXPECT_TRUE(lock == al::lock_gap || lock == al::lock_gap + 3) << p.name << " " << lock;
     }
+}
+
+// High and low halves of every pulse pair 15% apart: the pilot is still taken for a tone and
+// every bit is read by its pair's length.
+TEST(AdaptiveReader, SkewedSignal) {
+    const std::vector<uint8_t> data = sample_data(80, 11);
+    const auto bytes = block_bytes(data);
+    for (const profile &p : profiles)
+        for (auto model : {zxrig::Model::Spectrum48, zxrig::Model::Spectrum128})
+            for (double speed : {0.75, 1.0, 1.25})
+                for (double skew : {0.15, -0.15})
+                    for (uint64_t phase = 0; phase < 4; ++phase) {
+                        run_spec s;
+                        s.model = model;
+                        s.length = static_cast<uint16_t>(data.size());
+                        s.tape_at = 5000 + phase * 17471;
+                        EXPECT_TRUE(landed(
+                            run(block_pulses(p, bytes, speed, al::short_pilot_pulses, 100, skew),
+                                s),
+                            data))
+                            << p.name << " " << model_name(model) << " speed " << speed << " skew "
+                            << skew << " phase " << phase;
+                    }
 }

@@ -3,11 +3,11 @@
 # decompressor's work table. Fails when the image's symbols do not span the
 # assembled binary.
 #   -DSYM=symbolfile -DBIN=file -DOUT=loader_layout.h
-# For another assembled unit, a header of its own:
-#   -DNAMESPACE=name -DSOURCE=file.asm -DFIRST=label -DEND=label
-#   [-DREQUIRED=label,label...]
-# gives every symbol in namespace `name`, checks that FIRST to END spans the
-# binary and that every REQUIRED symbol is there, and adds nothing else.
+# For another unit assembled alone, the header's namespace, the symbols it must
+# hold, the two whose difference is the binary's size, and the source named in
+# its comment:
+#   -DNAMESPACE=name -DREQUIRE=a,b,... -DSPAN=first,end -DSOURCE=file.asm
+# Its namespace then ends with origin (first), unit_end (end) and unit_size.
 file(READ ${BIN} hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR bin_size "${hexlen} / 2")
@@ -24,21 +24,24 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 if(DEFINED NAMESPACE)
-  string(REPLACE "," ";" need_list "${FIRST},${END},${REQUIRED}")
-  list(REMOVE_ITEM need_list "")
+  string(REPLACE "," ";" required "${REQUIRE}")
+  string(REPLACE "," ";" span_names "${SPAN}")
+  list(GET span_names 0 span_first)
+  list(GET span_names 1 span_end)
+  list(APPEND required ${span_first} ${span_end})
 else()
-  set(FIRST image_start)
-  set(END load_table)
-  set(need_list image_start load_table decode_table decode_table_end)
+  set(required image_start load_table decode_table decode_table_end)
+  set(span_first image_start)
+  set(span_end load_table)
 endif()
-foreach(need IN LISTS need_list)
+foreach(need IN LISTS required)
   if(NOT DEFINED sym_${need})
     message(FATAL_ERROR "${SYM}: symbol ${need} missing")
   endif()
 endforeach()
-math(EXPR span "${sym_${END}} - ${sym_${FIRST}}")
+math(EXPR span "${sym_${span_end}} - ${sym_${span_first}}")
 if(NOT span EQUAL bin_size)
-  message(FATAL_ERROR "${SYM}: ${FIRST} to ${END} is ${span} bytes, ${BIN} holds ${bin_size}")
+  message(FATAL_ERROR "${SYM}: ${span_first} to ${span_end} is ${span} bytes, ${BIN} holds ${bin_size}")
 endif()
 
 list(SORT entries) # by value
@@ -53,16 +56,21 @@ endforeach()
 if(DEFINED NAMESPACE)
   file(WRITE ${OUT}.new
     "// Generated from the symbol file of ${SOURCE} at build time; do not edit.\n"
-    "// Every label and constant of ${SOURCE}, in the order of their values.\n"
+    "// Every label and constant of ${SOURCE}, in the order of their values, then the range the\n"
+    "// unit occupies: its first byte and the byte one past its last (unit_end).\n"
     "#pragma once\n\n"
     "#include <cstdint>\n\n"
     "namespace ${NAMESPACE} {\n\n"
     "${body}\n"
+    "constexpr uint16_t origin = ${span_first};\n"
+    "constexpr uint16_t unit_end = ${span_end};\n"
+    "constexpr uint16_t unit_size = unit_end - origin;\n\n"
     "} // namespace ${NAMESPACE}\n")
   file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
   file(REMOVE ${OUT}.new)
   return()
 endif()
+
 file(WRITE ${OUT}.new
   "// Generated from the loader's symbol file at build time; do not edit.\n"
   "// Every label and constant of loader.asm, in the order of their values, then the ranges the\n"

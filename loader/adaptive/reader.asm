@@ -16,8 +16,8 @@
 ;        expected, exactly BC data bytes stored from IX up, its XOR right and
 ;        no signal behind the checksum byte for about a pilot pulse. HL' =
 ;        destination + length. Changes AF, BC, DE, HL, IX and the alternate
-;        BC', DE', HL'; IY and AF' are left alone.
-;   Stack: 2 bytes below its return address (it calls nothing).
+;        BC', DE', HL'; IY (saved on the stack) and AF' are as they were.
+;   Stack: 4 bytes below its return address (it calls nothing).
 ;   A bad block (a wrong flag byte, a block cut short or longer, a bad XOR,
 ;        a pulse the reader cannot place) or SPACE ends in read_fail: a steady
 ;        red border, interrupts off, the machine halted for good.
@@ -60,13 +60,17 @@ pair_middle     equ 31                  ; from the sample that saw a bit's
                                         ; middle edge to the first sample for
                                         ; its end
 bit_gap         equ 133                 ; the end of one bit to the next bit
-lock_gap        equ 207                 ; the last pulse of the lock to the sum
-                                        ; (210 when it is shorter than the one
+lock_gap        equ 208                 ; a pulse that broke a run to the
+                                        ; first of the next (211 when it was
+                                        ; shorter than the one before it, 226
+                                        ; when it was too short for pilot)
+sum_gap         equ 237                 ; one pulse of a run to the next (240
+                                        ; when it was shorter than the one
                                         ; before)
-sum_gap         equ 102                 ; one pulse to the next while summing
-lock_pulses     equ 16                  ; pulses in a row, each near the one
+sum_pulses      equ 16                  ; pulses in a row, each near the one
                                         ; before, that make a pilot tone
-sum_pulses      equ 16                  ; then the pulses timed
+sync_gap        equ 80                  ; one pulse to the next in the search
+                                        ; for the sync
 pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 
 ; The bit threshold from the sum of sum_pulses pilot pulses. A bit is a 1
@@ -83,6 +87,12 @@ pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 half_pass       equ 20
 bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) + 8 * sample_pass - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
 
+; A pulse of fewer passes than sync_thr ends the pilot in the sync search:
+;   sync_thr = pilot - pilot / 4 + sync_bias, pilot = sum / 16, the passes of
+; a pilot pulse while summing; sync_bias makes up for the longer way between
+; two pulses there, so that sync_thr stands for three quarters of the pulse.
+sync_bias       equ (3 * sum_gap / 4 - sync_gap + sample_pass / 2) / sample_pass
+
         if sum_pulses NE 16
         .error the threshold's arithmetic divides by 32 = 2 * 16 pulses
         endif
@@ -97,6 +107,7 @@ reader_origin   equ 33856
         org reader_origin
 
 read_adaptive:
+        push iy
         ld e, a                         ; E' = the flag expected, then the XOR
         push ix
         pop hl
@@ -117,7 +128,7 @@ read_adaptive:
 lock_start:
         ld ix, lock_pulse
         ld c, 0                         ; pulses in a row
-        ld l, c                         ; the pulse before
+        ld hl, 0                        ; their passes
 pilot_edge:
         ld b, 0
 pilot_pass:
@@ -139,48 +150,41 @@ pilot_seen:
         sub b
         jp (ix)
 
-; Lock on: lock_pulses pulses in a row, each at least pilot_min passes and
-; within half (and 2 passes) of the one before: a tone whose high and low
-; halves differ (a DC offset on a cassette) is still a tone.
+; Lock on: sum_pulses pulses in a row, each at least pilot_min passes and
+; within three quarters (and 4 passes) of the one before (IYL): a tone whose
+; high and low halves differ (a DC offset on a cassette) is still a tone, the
+; more so as the passes leave out the way between two searches. HL sums them.
 lock_pulse:
-        ld h, a
-        sub l
+        ld b, a
+        ld a, iyl
+        srl a
+        ld iyh, a
+        srl a
+        add a, iyh
+        add a, 4
+        ld iyh, a                       ; how far from the pulse before
+        ld a, b
+        sub iyl
         jr nc, lock_near
         neg
 lock_near:
-        ld b, a                         ; how far from the pulse before
-        ld a, l
-        srl a
-        add a, 2
-        cp b                            ; carry: too far
-        ld l, h
-        jr c, lock_miss
-        ld a, h
+        cp iyh                          ; carry: near enough
+        ld iyl, b
+        jr nc, lock_start
+        ld a, b
         cp pilot_min
-        jr c, lock_miss
-        inc c
-        ld a, c
-        cp lock_pulses
-        jr c, pilot_edge
-        ld ix, sum_pulse                ; locked on: time the next sum_pulses
-        ld hl, 0
-        ld c, sum_pulses
-        jr pilot_edge
-lock_miss:
-        ld c, 0
-        jr pilot_edge
-
-; HL = the sum of the passes of sum_pulses pulses; then the thresholds: L, a
-; pulse of fewer passes than three quarters of the pilot's ends the pilot;
-; C for the bits, 255 - thr.
-sum_pulse:
+        jr c, lock_start
         add a, l
         ld l, a
         adc a, h
         sub l
         ld h, a
-        dec c
-        jr nz, pilot_edge
+        inc c
+        ld a, c
+        cp sum_pulses
+        jr c, pilot_edge
+
+; The thresholds from HL: L = sync_thr; C for the bits, 255 - thr.
         ld b, h
         ld c, l
         add hl, hl
@@ -192,6 +196,7 @@ sum_pulse:
         srl a
         neg
         add a, h
+        add a, sync_bias
         push af
         ld hl, bit_bias
         add hl, bc
@@ -334,6 +339,7 @@ quiet_pass:
         and h
         jr nz, read_fail                ; a longer block
         djnz quiet_pass
+        pop iy
         ret
 
 reader_end:

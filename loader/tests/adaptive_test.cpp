@@ -346,7 +346,7 @@ TEST(AdaptiveReader, ShortPilotLocksOn) {
     const auto bytes = block_bytes(data);
     for (const profile &p : profiles) {
         unsigned fewest = 0;
-        for (unsigned pilot = 30; pilot <= al::short_pilot_pulses && !fewest; ++pilot) {
+        for (unsigned pilot = 10; pilot <= al::short_pilot_pulses && !fewest; ++pilot) {
             bool all = true;
             for (auto model : {zxrig::Model::Spectrum48, zxrig::Model::Spectrum128})
                 for (double speed : {0.75, 1.0, 1.25})
@@ -421,13 +421,19 @@ TEST(AdaptiveReader, TimingAsCounted) {
         EXPECT_TRUE(middle == al::pair_middle || middle == al::pair_middle + al::half_pass)
             << p.name << " " << middle;
         EXPECT_EQ(bit_gaps, std::set<uint64_t>{al::bit_gap}) << p.name;
-        // The lock's last pulse, then sum_pulses - 1 pulses timed one after the other.
-        auto run_start = std::search_n(pilot_gaps.begin(), pilot_gaps.end(), al::sum_pulses - 1,
-                                       uint64_t{al::sum_gap});
-        ASSERT_NE(run_start, pilot_gaps.end()) << p.name;
-        ASSERT_NE(run_start, pilot_gaps.begin()) << p.name;
-        const uint64_t lock = *(run_start - 1);
-        EXPECT_TRUE(lock == al::lock_gap || lock == al::lock_gap + 3) << p.name << " " << lock;
+        // The run of sum_pulses pulses that the thresholds come from: the pulse that broke the
+        // run before (or the silence) to its first, then sum_pulses - 1 from one to the next,
+        // just before the longest way, the thresholds' arithmetic.
+        auto longest = std::max_element(pilot_gaps.begin(), pilot_gaps.end());
+        ASSERT_GE(longest - pilot_gaps.begin(), al::sum_pulses) << p.name;
+        for (auto it = longest - (al::sum_pulses - 1); it != longest; ++it)
+            EXPECT_TRUE(*it == al::sum_gap || *it == al::sum_gap + 3) << p.name << " " << *it;
+        const uint64_t lock = *(longest - al::sum_pulses);
+        EXPECT_TRUE(lock == al::lock_gap || lock == al::lock_gap + 3 || lock == al::lock_gap + 18)
+            << p.name << " " << lock;
+        // Then the pilot pulses of the search for the sync, one after the other.
+        EXPECT_NE(std::find(longest, pilot_gaps.end(), uint64_t{al::sync_gap}), pilot_gaps.end())
+            << p.name;
     }
 }
 

@@ -125,6 +125,9 @@ read_adaptive:
 ; The pilot tone. One edge search serves every step; IX holds the step that
 ; takes the pulse it timed, in A (passes). No edge for 256 passes: start over,
 ; unless SPACE is down.
+lock_reset:
+        ld iyl, 0                       ; no pulse before: the first one after
+                                        ; silence began before the search did
 lock_start:
         ld ix, lock_pulse
         ld c, 0                         ; pulses in a row
@@ -140,7 +143,7 @@ pilot_pass:
         ld a, 0x7F
         in a, (0xFE)
         rra
-        jr c, lock_start
+        jr c, lock_reset
         jp read_fail
 pilot_seen:
         ld a, e

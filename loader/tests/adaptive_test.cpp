@@ -98,6 +98,7 @@ struct outcome {
     std::optional<int64_t> room;         // the least room of a bit decision, T-states
     std::optional<int64_t> lead;         // the least time from a bit's middle sample to its end
     std::optional<int64_t> room0, room1; // by the bit's value read
+    std::optional<int64_t> early_room;   // the same with the line seen where each IN begins
     int threshold = -1;                  // thr, in passes
     uint64_t mismatches = 0;
 };
@@ -139,6 +140,7 @@ outcome run(const std::vector<uint32_t> &pulses, const run_spec &s) {
     m.set_reg(regIX, s.dest);
     m.set_reg(regBC, s.length);
     m.set_reg(regAF, static_cast<uint16_t>(s.flag << 8));
+    m.set_reg(regIY, 0x5C3A); // as BASIC leaves it
     m.set_reg(regIFF1, 0);
     m.set_reg(regIFF2, 0);
     m.set_reg(regPC, al::read_adaptive);
@@ -151,10 +153,13 @@ outcome run(const std::vector<uint32_t> &pulses, const run_spec &s) {
     // The samples of the bit being read: count in B, the T-state of the port read, which half.
     struct sample {
         uint8_t b;
-        uint64_t at;
+        uint64_t at;    // when the port read latched EAR
+        uint64_t start; // when the IN began: where an emulator that plays edges between
+                        // instructions sees the line
         bool second;
     };
     std::vector<sample> samples;
+    uint64_t in_start = 0;
     auto edge_before = [&](uint64_t at) -> std::optional<uint64_t> {
         auto it = std::upper_bound(edges.begin(), edges.end(), at);
         if (it == edges.begin())
@@ -167,8 +172,10 @@ outcome run(const std::vector<uint32_t> &pulses, const run_spec &s) {
     };
     m.on_instruction = [&](uint16_t pc) {
         const uint8_t b = static_cast<uint8_t>(m.reg(regBC) >> 8);
-        if (pc == al::bit_first + 2 || pc == al::bit_second + 2) {
-            samples.push_back({b, m.last_port_read(), pc == al::bit_second + 2});
+        if (pc == al::bit_first || pc == al::bit_second) {
+            in_start = m.tstates();
+        } else if (pc == al::bit_first + 2 || pc == al::bit_second + 2) {
+            samples.push_back({b, m.last_port_read(), in_start, pc == al::bit_second + 2});
         } else if (pc == al::bit_end && !samples.empty()) {
             const uint8_t c = static_cast<uint8_t>(m.reg(regBC));
             const sample seen = samples.back();
@@ -184,10 +191,17 @@ outcome run(const std::vector<uint32_t> &pulses, const run_spec &s) {
                         note(o.room, static_cast<int64_t>(*edge) - static_cast<int64_t>(*turn));
                         note(o.room1, static_cast<int64_t>(*edge) - static_cast<int64_t>(*turn));
                     }
+                    for (const sample &x : samples)
+                        if (x.b == c)
+                            note(o.early_room,
+                                 static_cast<int64_t>(*edge) - static_cast<int64_t>(x.start));
                 } else {
                     turn = seen.at + uint64_t(seen.b - c) * al::sample_pass;
                     note(o.room, static_cast<int64_t>(*turn) - static_cast<int64_t>(*edge));
                     note(o.room0, static_cast<int64_t>(*turn) - static_cast<int64_t>(*edge));
+                    note(o.early_room,
+                         static_cast<int64_t>(seen.start + uint64_t(seen.b - c) * al::sample_pass) -
+                             static_cast<int64_t>(*edge));
                 }
                 // The first half's last sample must come before the bit's end.
                 for (auto it = samples.rbegin(); it != samples.rend(); ++it)
@@ -202,7 +216,7 @@ outcome run(const std::vector<uint32_t> &pulses, const run_spec &s) {
     const uint64_t limit = m.tstates() + s.max_tstates;
     while (m.tstates() < limit) {
         if (m.reg(regPC) == sentinel) {
-            o.returned = true;
+            o.returned = m.reg(regIY) == 0x5C3A;
             break;
         }
         if (z80ex_doing_halt(m.cpu())) {
@@ -240,7 +254,7 @@ TEST(AdaptiveReader, LoadsAcrossSpeedsAndPhases) {
         for (auto model : {zxrig::Model::Spectrum48, zxrig::Model::Spectrum128})
             for (int step = 0; step <= 24; ++step) {
                 const double percent = 70 + 2.5 * step;
-                std::optional<int64_t> room, lead;
+                std::optional<int64_t> room, early, lead;
                 int loads = 0, phases = 0;
                 for (uint64_t phase = 0; phase < 8; ++phase) {
                     run_spec s;
@@ -262,12 +276,16 @@ TEST(AdaptiveReader, LoadsAcrossSpeedsAndPhases) {
                             room = o.room;
                         if (o.lead && (!lead || *o.lead < *lead))
                             lead = o.lead;
+                        if (o.early_room && (!early || *o.early_room < *early))
+                            early = o.early_room;
                     }
                 }
                 const bool meant = percent >= 75 && percent <= 125;
-                std::printf("%-7s %-4s %5.1f%%: %d of %d load, least room %lld T, lead %lld T\n",
+                std::printf("%-7s %-4s %5.1f%%: %d of %d load, least room %lld T (%lld T seen "
+                            "where the IN begins), lead %lld T\n",
                             p.name, model_name(model), percent, loads, phases,
                             room ? static_cast<long long>(*room) : -1LL,
+                            early ? static_cast<long long>(*early) : -1LL,
                             lead ? static_cast<long long>(*lead) : -1LL);
                 if (meant) {
                     EXPECT_EQ(loads, phases)

@@ -477,3 +477,26 @@ TEST(AdaptiveReader, SkewedSignal) {
                             << skew << " phase " << phase;
                     }
 }
+
+// The reader waiting in silence for a long while, as between blocks, with one stray edge in
+// it (a player's click, or the edge a TZX pause may put 1 ms in): wherever that edge and the
+// pilot's first edge fall in its search, the pulse it times up to the pilot's first edge began
+// before that search did and must never count.
+TEST(AdaptiveReader, WaitsInSilence) {
+    const std::vector<uint8_t> data = sample_data(40, 13);
+    const auto bytes = block_bytes(data);
+    for (const profile &p : profiles)
+        for (auto model : {zxrig::Model::Spectrum48, zxrig::Model::Spectrum128})
+            for (double speed : {0.8, 1.0, 1.24})
+                for (uint64_t k = 0; k < 24; ++k) {
+                    run_spec s;
+                    s.model = model;
+                    s.length = static_cast<uint16_t>(data.size());
+                    const uint32_t stray = 300'000 + static_cast<uint32_t>(k * 977);
+                    auto pulses = block_pulses(p, bytes, speed);
+                    pulses.insert(pulses.begin(), {stray, 700'000 - stray + uint32_t(k * 401)});
+                    EXPECT_TRUE(landed(run(pulses, s), data))
+                        << p.name << " " << model_name(model) << " speed " << speed << " case "
+                        << k;
+                }
+}

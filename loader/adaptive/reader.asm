@@ -1,0 +1,352 @@
+; The adaptive turbo reader: one routine for every tape profile. It times the
+; pilot tone and sets its sync and bit thresholds from that time, so it reads
+; any profile's pulses below and a tape that runs slow or fast.
+;
+; The signal, as TZX turbo blocks carry it: a pilot tone, two sync pulses,
+; then the flag byte, the data and the XOR checksum, most significant bit
+; first, every bit two equal pulses, a zero or a one. The reader takes the
+; pilot pulse to be twice a zero and a one together, and the sync pulses half
+; a pilot pulse: a bit pair is read as a 1 when it lasts longer than half a
+; pilot pulse. Each profile keeps to that, whatever its lengths.
+;
+; read_adaptive:
+;   In:  IX = destination, BC = length (0 to 65533), A = the flag byte
+;        expected; interrupts disabled.
+;   Out: returns only when the block came whole and good: the flag byte as
+;        expected, exactly BC data bytes stored from IX up, its XOR right and
+;        no signal behind the checksum byte for about a pilot pulse. HL' =
+;        destination + length. Changes AF, BC, DE, HL, IX and the alternate
+;        BC', DE', HL'; IY (saved on the stack) and AF' are as they were.
+;   Stack: 4 bytes below its return address (it calls nothing).
+;   A bad block (a wrong flag byte, a block cut short or longer, a bad XOR,
+;        a pulse the reader cannot place) or SPACE ends in read_fail: a steady
+;        red border, interrupts off, the machine halted for good.
+;   Like the standard reader, it stores the checksum byte on the byte just
+;   behind the block for a moment and puts the old byte back.
+;
+; Every path between two samples of the tape is counted in T-states (the
+; reader lies in uncontended memory). The edge searches sample EAR once every
+; sample_pass T-states; every way from the sample that saw the edge ending a
+; bit to the first sample of the next bit takes bit_gap T-states, padded to
+; that, so that one threshold serves every bit. The costs are checked on the
+; rig: change no instruction on a timed path without counting it again.
+
+; ---------------------------------------------------------------------------
+; The profiles: a zero and a one pulse; the pilot and sync pulses follow from
+; them. Pilot lengths in pulses: the first block's (for the motor and the
+; level) and every later block's, as long as the reader needs to lock on.
+
+fast_zero       equ 300
+fast_one        equ 600
+digital_zero    equ 128
+digital_one     equ 205
+
+fast_pilot      equ 2 * (fast_zero + fast_one)
+fast_sync1      equ fast_zero + fast_one
+fast_sync2      equ fast_zero + fast_one
+digital_pilot   equ 2 * (digital_zero + digital_one)
+digital_sync1   equ digital_zero + digital_one
+digital_sync2   equ digital_zero + digital_one
+
+first_pilot_pulses equ 4000
+short_pilot_pulses equ 80
+
+; ---------------------------------------------------------------------------
+; Timing. T-states from the EAR sample of one search (the T-state the port
+; read latches) to the first sample of the next.
+
+sample_pass     equ 39                  ; a pass of every edge search
+pair_middle     equ 31                  ; from the sample that saw a bit's
+                                        ; middle edge to the first sample for
+                                        ; its end
+bit_gap         equ 133                 ; the end of one bit to the next bit
+lock_gap        equ 208                 ; a pulse that broke a run to the
+                                        ; first of the next (211 when it was
+                                        ; shorter than the one before it, 226
+                                        ; when it was too short for pilot)
+sum_gap         equ 237                 ; one pulse of a run to the next (240
+                                        ; when it was shorter than the one
+                                        ; before)
+sum_pulses      equ 16                  ; pulses in a row, each near the one
+                                        ; before, that make a pilot tone
+sync_gap        equ 80                  ; one pulse to the next in the search
+                                        ; for the sync
+pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
+
+; The bit threshold from the sum of sum_pulses pilot pulses. A bit is a 1
+; when its end is seen after the sample that ends its count's threshold band
+; (one pass wide: where the end of the bit before was seen within its pass):
+;   band = [bit_gap + pair_middle + half * half_pass + thr * sample_pass,
+;           + sample_pass)
+; where half (0 or 1) delays the second half's samples by half_pass T-states,
+; for a threshold in half passes. From the sum:
+;   half a pilot pulse = (sample_pass * sum + lock_gap
+;                         + (sum_pulses - 1) * sum_gap) / 32
+;   2 * thr + half = (sum + bit_bias) / 16, rounded down,
+; which puts the band's middle nearest to half a pilot pulse.
+half_pass       equ 20
+bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) + 8 * sample_pass - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
+
+; A pulse of fewer passes than sync_thr ends the pilot in the sync search:
+;   sync_thr = pilot - pilot / 4 + sync_bias, pilot = sum / 16, the passes of
+; a pilot pulse while summing; sync_bias makes up for the longer way between
+; two pulses there, so that sync_thr stands for three quarters of the pulse.
+sync_bias       equ (3 * sum_gap / 4 - sync_gap + sample_pass / 2) / sample_pass
+
+        if sum_pulses NE 16
+        .error the threshold's arithmetic divides by 32 = 2 * 16 pulses
+        endif
+        if fast_one <= fast_zero OR digital_one <= digital_zero
+        .error a one must be longer than a zero
+        endif
+
+; ---------------------------------------------------------------------------
+
+reader_origin   equ 33856
+
+        org reader_origin
+
+read_adaptive:
+        push iy
+        ld e, a                         ; E' = the flag expected, then the XOR
+        push ix
+        pop hl
+        add hl, bc
+        ld a, (hl)                      ; the byte behind the block, put back
+        ld (saved_behind + 1), a        ; at the end
+        push ix
+        pop hl                          ; HL' = where the next byte goes
+        inc bc                          ; BC' = bytes to come, the checksum's too
+        exx
+        ld d, 0x40                      ; the EAR bit; bit 6 of E, the line as
+                                        ; last seen, is whatever it is: a wrong
+                                        ; one makes a short pulse, no pilot
+
+; The pilot tone. One edge search serves every step; IX holds the step that
+; takes the pulse it timed, in A (passes). No edge for 256 passes: start over,
+; unless SPACE is down.
+lock_reset:
+        ld iyl, 0                       ; no pulse before: the first one after
+                                        ; silence began before the search did
+lock_start:
+        ld ix, lock_pulse
+        ld c, 0                         ; pulses in a row
+        ld hl, 0                        ; their passes
+pilot_edge:
+        ld b, 0
+pilot_pass:
+        in a, (0xFE)
+        xor e
+        and d
+        jr nz, pilot_seen
+        djnz pilot_pass
+        ld a, 0x7F
+        in a, (0xFE)
+        rra
+        jr c, lock_reset
+        jp read_fail
+pilot_seen:
+        ld a, e
+        xor d
+        ld e, a
+        xor a
+        sub b
+        jp (ix)
+
+; Lock on: sum_pulses pulses in a row, each at least pilot_min passes and
+; within three quarters (and 4 passes) of the one before (IYL): a tone whose
+; high and low halves differ (a DC offset on a cassette) is still a tone, the
+; more so as the passes leave out the way between two searches. HL sums them.
+lock_pulse:
+        ld b, a
+        ld a, iyl
+        srl a
+        ld iyh, a
+        srl a
+        add a, iyh
+        add a, 4
+        ld iyh, a                       ; how far from the pulse before
+        ld a, b
+        sub iyl
+        jr nc, lock_near
+        neg
+lock_near:
+        cp iyh                          ; carry: near enough
+        ld iyl, b
+        jr nc, lock_start
+        ld a, b
+        cp pilot_min
+        jr c, lock_start
+        add a, l
+        ld l, a
+        adc a, h
+        sub l
+        ld h, a
+        inc c
+        ld a, c
+        cp sum_pulses
+        jr c, pilot_edge
+
+; The thresholds from HL: L = sync_thr; C for the bits, 255 - thr.
+        ld b, h
+        ld c, l
+        add hl, hl
+        add hl, hl
+        add hl, hl
+        add hl, hl                      ; H = the pilot pulse in passes
+        ld a, h
+        srl a
+        srl a
+        neg
+        add a, h
+        add a, sync_bias
+        push af
+        ld hl, bit_bias
+        add hl, bc
+        add hl, hl
+        add hl, hl
+        add hl, hl
+        add hl, hl                      ; H = 2 * thr + half
+        srl h                           ; H = thr, carry = half
+        ld a, second_now
+        jr nc, thr_set
+        ld a, second_late
+thr_set:
+        ld (bit_split), a
+        ld a, h
+        cpl
+        ld c, a
+        pop hl                          ; H = the pilot's end
+        ld l, h
+        ld ix, sync_pulse               ; the pulse running meanwhile is not
+        jp pilot_edge                   ; timed
+
+; The first sync pulse is short; the second may have any length.
+sync_pulse:
+        ld ix, sync_test
+        jp pilot_edge
+sync_test:
+        cp l                            ; carry: short, the first sync pulse
+        jp nc, pilot_edge
+        ld ix, sync_end
+        jp pilot_edge
+sync_end:                               ; the line now is the one every bit
+        ld a, e                         ; starts and ends with: E = that line,
+        xor d                           ; D = the other
+        ld d, a
+        ld h, 0x40
+        ld ix, got_flag
+        ld l, 1
+        ld a, (read_adaptive)           ; pad to bit_gap
+        nop
+        ld b, 255
+        jp bit_first
+
+read_fail:                              ; a bad block or SPACE: stop for good
+        ld a, 2
+        out (0xFE), a                   ; red
+        di
+        halt
+
+; A bit: bits 2 to 8 of a byte start here, with SPACE looked at and the border
+; set from the bits read so far.
+next_bit:
+        ld a, 0x7F
+        in a, (0xFE)
+        rra
+        jr nc, read_fail
+        ld a, l
+        and 0x07
+        out (0xFE), a                   ; the border; MIC and speaker bits 0
+        nop
+        nop
+        ld b, 255
+        jp bit_first
+
+; The flag byte read: it must be the one expected, which E' holds.
+got_flag:
+        ld a, l
+        exx
+        cp e
+        exx
+        jr nz, read_fail
+        ld ix, got_byte
+        ld l, 1
+        ld b, 255
+        ld a, 0                         ; pad to bit_gap
+        jp bit_first
+
+; A data byte (or the checksum, the last byte) read: store it, XOR it.
+got_byte:
+        ld a, l
+        exx
+        ld (hl), a
+        xor e
+        ld e, a
+        inc hl
+        dec bc
+        ld a, b
+        or c
+        exx
+        ld l, 1
+        jr z, read_end
+        ld b, 255
+; The two halves of a bit. B counts the passes down from 255 across both; C
+; is the threshold. The first half lasts until the line leaves E, the second
+; until it leaves D.
+bit_first:
+        in a, (0xFE)
+        xor e
+        and h
+bit_split       equ $ + 1               ; the jump's offset, set with thr
+        jr nz, bit_second
+        djnz bit_first
+        jr read_fail                    ; no edge: the block was cut short
+bit_later:                              ; the second half's samples half_pass
+        jr $ + 2                        ; T-states later
+        nop
+        nop
+bit_second:
+        in a, (0xFE)
+        xor d
+        and h
+        jr nz, bit_end
+        djnz bit_second
+        jr read_fail
+bit_end:
+        ld a, b
+        cp c                            ; carry: B < C, a long pair, 1
+        rl l
+        jp nc, next_bit                 ; the marker bit not out yet
+        jp (ix)
+
+; The checksum byte is in: the XOR of all must be 0 and nothing may follow
+; for about a pilot pulse (twice thr passes and 4 more).
+read_end:
+        exx
+        ld a, e
+        dec hl
+saved_behind:
+        ld (hl), 0                      ; the byte behind the block, as it was
+        exx
+        or a
+        jr nz, read_fail
+        ld a, c
+        cpl
+        add a, a
+        add a, 4
+        ld b, a
+quiet_pass:
+        in a, (0xFE)
+        xor e
+        and h
+        jr nz, read_fail                ; a longer block
+        djnz quiet_pass
+        pop iy
+        ret
+
+reader_end:
+
+second_now      equ bit_second - (bit_split + 1)
+second_late     equ bit_later - (bit_split + 1)
+

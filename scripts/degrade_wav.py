@@ -13,6 +13,7 @@ Faults (any mix; each one left out is not applied):
   --dropout MS@SECONDS   silence MS milliseconds from SECONDS into the output (may be repeated)
   --dropouts COUNT:MS    COUNT dropouts of MS milliseconds in the data of every block, at
                          places drawn from the seed
+  --block N              --dropouts only in the Nth block found (from 1)
   --seed N               the seed of the noise and of the dropouts' places (default 1)
   --amplitude A          the peak of the written square wave around 128 (default 64, which
                          leaves room for a DC offset and noise before the samples clip)
@@ -158,6 +159,7 @@ def parse_args(argv):
     p.add_argument("--dc", type=float, metavar="FRACTION")
     p.add_argument("--dropout", action="append", default=[], metavar="MS@SECONDS")
     p.add_argument("--dropouts", metavar="COUNT:MS")
+    p.add_argument("--block", type=int)
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--amplitude", type=float, default=64.0)
     a = p.parse_args(argv)
@@ -193,7 +195,12 @@ def main(argv):
         count, ms = a.dropouts
         length = int(round(ms * rate / 1000.0))
         rng = random.Random("dropouts %d" % a.seed)
-        for first, end in find_blocks(x, rate):
+        blocks = find_blocks(x, rate)
+        if a.block is not None:
+            if not 1 <= a.block <= len(blocks):
+                raise ValueError("--block %d: the recording has %d blocks" % (a.block, len(blocks)))
+            blocks = [blocks[a.block - 1]]
+        for first, end in blocks:
             for _ in range(count):
                 drop(x, rng.randrange(first, max(first + 1, end - length)), length)
     if a.lowpass:

@@ -169,6 +169,11 @@ class Degrade(unittest.TestCase):
             self.assertTrue(first <= a and b <= end + 22, (a, b))
         self.assertEqual(out, self.run_script(wave_in, "--dropouts", "3:1", "--seed", "7"))
         self.assertNotEqual(out, self.run_script(wave_in, "--dropouts", "3:1", "--seed", "8"))
+        # --block picks one block of two: the other keeps every sample.
+        plain = self.run_script(wave_in + block)
+        second = self.run_script(wave_in + block, "--dropouts", "3:1", "--block", "2")
+        self.assertEqual(second[:len(wave_in)], plain[:len(wave_in)])
+        self.assertNotEqual(second[len(wave_in):], plain[len(wave_in):])
         noisy = self.run_script(wave_in, "--noise", "15", "--seed", "7")
         self.assertEqual(noisy, self.run_script(wave_in, "--noise", "15", "--seed", "7"))
         self.assertNotEqual(noisy, self.run_script(wave_in, "--noise", "15", "--seed", "8"))

@@ -124,8 +124,12 @@ def main(argv):
     for (what, where), (name, data, *_), on_tape in zip(pieces, files, turbo):
         md.append("| %s | %s | %d | %d |" % (where, what, len(data), len(on_tape) - 2))
     slow = [l for l in log.splitlines() if "unpacks in up to" in l]
-    md += ["", "tapeloom's lines for the pauses behind the packed blocks:", "", "```"] + slow + [
-        "```", ""]
+    if slow:
+        md += ["", "tapeloom's lines for the pauses behind the packed blocks:", "", "```"] + slow + [
+            "```", ""]
+    else:
+        md += ["", "Every packed block unpacks within the standard pause behind it: tapeloom "
+               "lengthens none.", ""]
     md += ["| figure | standard | fast | digital |", "|---|---:|---:|---:|",
            "| tape length (s) | %.2f | | |" % (tape_time.tzx_time(tzx) / CLOCK),
            "| PLAY to the game's jump, loomcheck 48K (s) | %.2f | | |" % jumps[48],

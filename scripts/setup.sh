@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev libgtest-dev python3
   pasmo z80dasm libz80ex-dev libspectrum-dev libpng-dev
-  fuse-emulator-utils fuse-emulator-common opense-basic zmakebas gzip bzip2
+  fuse-emulator-utils fuse-emulator-common opense-basic cbios zmakebas gzip bzip2
 )
 
 missing=()

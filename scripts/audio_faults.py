@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""Plays a tape's recordings, degraded by each fault at a ladder of levels, into loomcheck.
+
+    audio_faults.py [--loomcheck PATH] [--rates 44100,48000] [--machines 48,128]
+                    [--faults NAME,...] [--jobs N] [--markdown FILE] TAPE.tzx
+
+Makes TAPE's WAV at every rate with tape2wav (Debian's fuse-emulator-utils), degrades it with
+degrade_wav.py (beside this script) by every fault at every level of its ladder, from the mildest
+on, and plays each WAV in loomcheck on every machine. Prints a Markdown table, and writes it to
+FILE with --markdown: for each fault and each rate and machine, the worst level at which the whole
+tape loads (loomcheck says "Loaded"), then the worst level at which the ROM's own blocks load
+(the BASIC line and the loader's code: loomcheck saw the loader start). The worst level is the
+last of the unbroken run of levels that load from the mildest on; a "*" marks a cell where a
+harsher level beyond the first failure loads again (dropouts fall at random places); "none"
+says the mildest level already fails.
+
+The faults (degrade_wav.py's options; the seed is always 1):
+  noise     white noise, SNR in dB
+  wow       wow at 1 Hz, depth in %
+  flutter   flutter at 15 Hz, depth in %
+  lowpass   a one-pole low-pass alone, its corner in Hz
+  lp6k-     a 6 kHz low-pass, then a negative DC offset (fraction of the peak)
+  lp6k+     a 6 kHz low-pass, then a positive DC offset
+  lp4k-     a 4 kHz low-pass, then a negative DC offset
+  lp4k+     a 4 kHz low-pass, then a positive DC offset
+  dropouts  one dropout in the data of one block, its length in ms: a tape for each block, the
+            place drawn from a seed of the block's number; the whole tape counts as loading at a
+            length when every one of these tapes loads, the ROM's blocks when the ROM loads its
+            blocks with the dropout in each of them
+"""
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "examples"))
+import tape_time  # noqa: E402  (the TZX's blocks, for the dropouts)
+DEGRADE = os.path.join(HERE, "degrade_wav.py")
+DC = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
+
+# name, what the level is, levels from the mildest, degrade_wav.py's options for a level
+FAULTS = [
+    ("noise", "SNR (dB)", [30, 24, 20, 18, 16, 15, 14, 13, 12, 11, 10, 9, 8, 6],
+     lambda v: ["--noise", str(v)]),
+    ("wow", "depth at 1 Hz (%)", [2, 5, 8, 10, 12, 14, 16, 18, 20, 25, 30],
+     lambda v: ["--wow", str(v), "1"]),
+    ("flutter", "depth at 15 Hz (%)", [1, 2, 4, 6, 8, 10, 12, 15, 20, 25, 30, 40],
+     lambda v: ["--flutter", str(v), "15"]),
+    ("lowpass", "one-pole corner (Hz)", [8000, 6000, 4000, 3000, 2000, 1500, 1000, 700, 500,
+                                     400, 300, 200],
+     lambda v: ["--lowpass", str(v)]),
+    ("lp6k-", "DC behind 6 kHz (of the peak)", [-v for v in DC],
+     lambda v: ["--lowpass", "6000", "--dc", str(v)]),
+    ("lp6k+", "DC behind 6 kHz (of the peak)", DC,
+     lambda v: ["--lowpass", "6000", "--dc", str(v)]),
+    ("lp4k-", "DC behind 4 kHz (of the peak)", [-v for v in DC],
+     lambda v: ["--lowpass", "4000", "--dc", str(v)]),
+    ("lp4k+", "DC behind 4 kHz (of the peak)", DC,
+     lambda v: ["--lowpass", "4000", "--dc", str(v)]),
+    ("dropouts", "one in a block, length (ms)", [0.02, 0.05, 0.1, 0.2, 0.3, 0.5, 1, 2],
+     lambda v, block: ["--dropouts", "1:%s" % v, "--block", str(block), "--seed", str(block)]),
+]
+
+
+def play(loomcheck, wav, machine):
+    """(whole tape loaded, the ROM's blocks loaded) as loomcheck reports them."""
+    r = subprocess.run([loomcheck, "--machine", str(machine), wav], capture_output=True,
+                       text=True)
+    return r.returncode == 0, "The loader was never started" not in r.stdout
+
+
+def trial(args, work, rate, clean, fault, level, block=None):
+    wav = os.path.join(work, "%d-%s-%s-%s.wav" % (rate, fault[0] if fault else "clean", level,
+                                                  block))
+    options = [] if not fault else fault[3](level) if block is None else fault[3](level, block)
+    subprocess.run([sys.executable, DEGRADE, *options, clean, wav], check=True)
+    try:
+        return {m: play(args.loomcheck, wav, m) for m in args.machines}
+    finally:
+        os.remove(wav)
+
+
+def worst(levels, results, which):
+    """The last level of the unbroken run that loads, and whether a later one loads again."""
+    ok = [results[v][which] for v in levels]
+    run = 0
+    while run < len(ok) and ok[run]:
+        run += 1
+    cell = "none" if run == 0 else "%g" % levels[run - 1]
+    return cell + ("*" if any(ok[run:]) else "")
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog="audio_faults.py", description=__doc__,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("tape")
+    p.add_argument("--loomcheck", default=os.path.join(HERE, "..", "build", "loomcheck",
+                                                       "loomcheck"))
+    p.add_argument("--rates", default="44100,48000")
+    p.add_argument("--machines", default="48,128")
+    p.add_argument("--faults", default=",".join(f[0] for f in FAULTS))
+    p.add_argument("--jobs", type=int, default=4)
+    p.add_argument("--markdown")
+    args = p.parse_args(argv)
+    args.rates = [int(r) for r in args.rates.split(",")]
+    args.machines = [int(m) for m in args.machines.split(",")]
+    faults = [f for f in FAULTS if f[0] in args.faults.split(",")]
+    if len(faults) != len(args.faults.split(",")):
+        p.error("--faults: names are " + ", ".join(f[0] for f in FAULTS))
+
+    blocks = list(tape_time.tzx_blocks(open(args.tape, "rb").read()))
+    with tempfile.TemporaryDirectory(prefix="audio_faults") as work:
+        clean, jobs = {}, {}
+        with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+            for rate in args.rates:
+                clean[rate] = os.path.join(work, "clean-%d.wav" % rate)
+                subprocess.run(["tape2wav", "-r", str(rate), args.tape, clean[rate]], check=True,
+                               stdout=subprocess.DEVNULL)
+                jobs[rate, None, None] = pool.submit(trial, args, work, rate, clean[rate], None,
+                                                     None)
+                for f in faults:
+                    for v in f[2]:
+                        if f[0] != "dropouts":
+                            jobs[rate, f[0], v] = pool.submit(trial, args, work, rate,
+                                                              clean[rate], f, v)
+                            continue
+                        for b in range(1, len(blocks) + 1):
+                            jobs[rate, f[0], v, b] = pool.submit(trial, args, work, rate,
+                                                                 clean[rate], f, v, b)
+            results = {k: j.result() for k, j in jobs.items()}
+        # A dropout in each block in turn: the whole tape loads with every one of them, the ROM's
+        # blocks with the dropout in each ROM block.
+        for rate in args.rates:
+            for v in (FAULTS[-1][2] if "dropouts" in [f[0] for f in faults] else []):
+                trials = [results[rate, "dropouts", v, b + 1] for b in range(len(blocks))]
+                rom = [t for t, (bid, _, _) in zip(trials, blocks) if bid == 0x10]
+                results[rate, "dropouts", v] = {
+                    m: (all(t[m][0] for t in trials), all(t[m][1] for t in rom))
+                    for m in args.machines}
+
+    cols = [(r, m) for r in args.rates for m in args.machines]
+    out = ["Tape `%s`: the worst level at which the whole tape loads / at which the ROM's own "
+           "blocks (BASIC line and loader code) load, on loomcheck, from `tape2wav` WAVs "
+           "degraded by `degrade_wav.py` (seed 1)." % os.path.basename(args.tape), ""]
+    for r in args.rates:
+        out.append("Undegraded at %d Hz: %s." % (r, ", ".join(
+            "%dK %s" % (m, "loads" if results[r, None, None][m][0] else "FAILS")
+            for m in args.machines)))
+    out += ["", "| fault | level | ladder | " + " | ".join(
+        "%.1f kHz %dK" % (r / 1000, m) for r, m in cols) + " |",
+        "|---|---|---|" + "---|" * len(cols)]
+    for name, what, levels, _ in faults:
+        cells = []
+        for r, m in cols:
+            res = {v: results[r, name, v][m] for v in levels}
+            cells.append("%s / %s" % (worst(levels, res, 0), worst(levels, res, 1)))
+        out.append("| %s | %s | %g to %g | %s |" % (name, what, levels[0], levels[-1],
+                                                   " | ".join(cells)))
+    text = "\n".join(out) + "\n"
+    sys.stdout.write(text)
+    if args.markdown:
+        with open(args.markdown, "w") as f:
+            f.write(text)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

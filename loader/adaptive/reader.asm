@@ -60,16 +60,16 @@ pair_middle     equ 31                  ; from the sample that saw a bit's
                                         ; middle edge to the first sample for
                                         ; its end
 bit_gap         equ 133                 ; the end of one bit to the next bit
-lock_gap        equ 208                 ; a pulse that broke a run to the
-                                        ; first of the next (211 when it was
-                                        ; shorter than the one before it, 226
+lock_gap        equ 184                 ; a pulse that broke a run to the
+                                        ; first of the next (187 when it was
+                                        ; shorter than the one before it, 202
                                         ; when it was too short for pilot)
-sum_gap         equ 237                 ; one pulse of a run to the next (240
+sum_gap         equ 202                 ; one pulse of a run to the next (205
                                         ; when it was shorter than the one
                                         ; before)
 sum_pulses      equ 16                  ; pulses in a row, each near the one
                                         ; before, that make a pilot tone
-sync_gap        equ 80                  ; one pulse to the next in the search
+sync_gap        equ 82                  ; one pulse to the next in the search
                                         ; for the sync
 pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 
@@ -110,12 +110,12 @@ read_adaptive:
         push iy
         ld e, a                         ; E' = the flag expected, then the XOR
         push ix
-        pop hl
+        pop hl                          ; HL' = where the next byte goes
+        push hl
         add hl, bc
         ld a, (hl)                      ; the byte behind the block, put back
         ld (saved_behind + 1), a        ; at the end
-        push ix
-        pop hl                          ; HL' = where the next byte goes
+        pop hl
         inc bc                          ; BC' = bytes to come, the checksum's too
         exx
         ld d, 0x40                      ; the EAR bit; bit 6 of E, the line as
@@ -130,7 +130,7 @@ lock_reset:
                                         ; silence began before the search did
 lock_start:
         ld ix, lock_pulse
-        ld c, 0                         ; pulses in a row
+        ld c, sum_pulses                ; pulses in a row still to come
         ld hl, 0                        ; their passes
 pilot_edge:
         ld b, 0
@@ -143,8 +143,8 @@ pilot_pass:
         ld a, 0x7F
         in a, (0xFE)
         rra
-        jr c, lock_reset
-        jp read_fail
+        jr nc, read_fail
+        jr lock_reset
 pilot_seen:
         ld a, e
         xor d
@@ -154,16 +154,13 @@ pilot_seen:
         jp (ix)
 
 ; Lock on: sum_pulses pulses in a row, each at least pilot_min passes and
-; within three quarters (and 4 passes) of the one before (IYL): a tone whose
+; within half (and 4 passes) of the one before (IYL): a tone whose
 ; high and low halves differ (a DC offset on a cassette) is still a tone, the
 ; more so as the passes leave out the way between two searches. HL sums them.
 lock_pulse:
         ld b, a
         ld a, iyl
         srl a
-        ld iyh, a
-        srl a
-        add a, iyh
         add a, 4
         ld iyh, a                       ; how far from the pulse before
         ld a, b
@@ -182,14 +179,27 @@ lock_near:
         adc a, h
         sub l
         ld h, a
-        inc c
-        ld a, c
-        cp sum_pulses
-        jr c, pilot_edge
+        dec c
+        jr nz, pilot_edge
 
-; The thresholds from HL: L = sync_thr; C for the bits, 255 - thr.
-        ld b, h
-        ld c, l
+; The thresholds from HL: C for the bits, 255 - thr; L = sync_thr. The
+; pulse running meanwhile is not timed.
+        push hl
+        ld bc, bit_bias
+        add hl, bc
+        add hl, hl
+        add hl, hl
+        add hl, hl
+        add hl, hl                      ; H = 2 * thr + half
+        srl h                           ; H = thr, carry = half
+        sbc a, a
+        and 0FFH AND (second_late - second_now)
+        add a, second_now
+        ld (bit_split), a
+        ld a, h
+        cpl
+        ld c, a
+        pop hl
         add hl, hl
         add hl, hl
         add hl, hl
@@ -200,36 +210,19 @@ lock_near:
         neg
         add a, h
         add a, sync_bias
-        push af
-        ld hl, bit_bias
-        add hl, bc
-        add hl, hl
-        add hl, hl
-        add hl, hl
-        add hl, hl                      ; H = 2 * thr + half
-        srl h                           ; H = thr, carry = half
-        ld a, second_now
-        jr nc, thr_set
-        ld a, second_late
-thr_set:
-        ld (bit_split), a
-        ld a, h
-        cpl
-        ld c, a
-        pop hl                          ; H = the pilot's end
-        ld l, h
-        ld ix, sync_pulse               ; the pulse running meanwhile is not
-        jp pilot_edge                   ; timed
+        ld l, a                         ; the pilot's end
+        ld ix, sync_pulse
+        jr pilot_edge
 
 ; The first sync pulse is short; the second may have any length.
 sync_pulse:
         ld ix, sync_test
-        jp pilot_edge
+        jr pilot_edge
 sync_test:
         cp l                            ; carry: short, the first sync pulse
-        jp nc, pilot_edge
+        jr nc, pilot_edge
         ld ix, sync_end
-        jp pilot_edge
+        jr pilot_edge
 sync_end:                               ; the line now is the one every bit
         ld a, e                         ; starts and ends with: E = that line,
         xor d                           ; D = the other
@@ -237,10 +230,10 @@ sync_end:                               ; the line now is the one every bit
         ld h, 0x40
         ld ix, got_flag
         ld l, 1
-        ld a, (read_adaptive)           ; pad to bit_gap
+        ld a, 0                         ; pad to bit_gap
         nop
-        ld b, 255
-        jp bit_first
+        nop
+        jr bit_start
 
 read_fail:                              ; a bad block or SPACE: stop for good
         ld a, 2
@@ -260,8 +253,7 @@ next_bit:
         out (0xFE), a                   ; the border; MIC and speaker bits 0
         nop
         nop
-        ld b, 255
-        jp bit_first
+        jp bit_start
 
 ; The flag byte read: it must be the one expected, which E' holds.
 got_flag:
@@ -272,9 +264,8 @@ got_flag:
         jr nz, read_fail
         ld ix, got_byte
         ld l, 1
-        ld b, 255
-        ld a, 0                         ; pad to bit_gap
-        jp bit_first
+        ret nz                          ; never taken: pad to bit_gap
+        jr bit_start
 
 ; A data byte (or the checksum, the last byte) read: store it, XOR it.
 got_byte:
@@ -290,6 +281,7 @@ got_byte:
         exx
         ld l, 1
         jr z, read_end
+bit_start:
         ld b, 255
 ; The two halves of a bit. B counts the passes down from 255 across both; C
 ; is the threshold. The first half lasts until the line leaves E, the second

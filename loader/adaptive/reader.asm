@@ -84,7 +84,7 @@ pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 ;                         + (sum_pulses - 1) * sum_gap) / 32
 ;   2 * thr + half = (sum + bit_bias) / 16, rounded down,
 ; which puts the band's middle nearest to half a pilot pulse.
-half_pass       equ 20
+half_pass       equ 19
 bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) + 8 * sample_pass - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
 
 ; A pulse of fewer passes than sync_thr ends the pilot in the sync search:
@@ -202,14 +202,12 @@ lock_near:
         pop hl
         add hl, hl
         add hl, hl
+        ld a, h                         ; a quarter of the pilot pulse
         add hl, hl
         add hl, hl                      ; H = the pilot pulse in passes
-        ld a, h
-        srl a
-        srl a
-        neg
+        cpl
         add a, h
-        add a, sync_bias
+        add a, sync_bias + 1
         ld l, a                         ; the pilot's end
         ld ix, sync_pulse
         jr pilot_edge
@@ -230,9 +228,9 @@ sync_end:                               ; the line now is the one every bit
         ld h, 0x40
         ld ix, got_flag
         ld l, 1
-        ld a, 0                         ; pad to bit_gap
-        nop
-        nop
+        ret c                           ; never taken (the XOR cleared carry):
+        ret c                           ; pad to bit_gap
+        ret c
         jr bit_start
 
 read_fail:                              ; a bad block or SPACE: stop for good
@@ -295,9 +293,7 @@ bit_split       equ $ + 1               ; the jump's offset, set with thr
         djnz bit_first
         jr read_fail                    ; no edge: the block was cut short
 bit_later:                              ; the second half's samples half_pass
-        jr $ + 2                        ; T-states later
-        nop
-        nop
+        ld a, (ix + 0)                  ; T-states later (IX: in this code)
 bit_second:
         in a, (0xFE)
         xor d

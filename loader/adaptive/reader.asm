@@ -88,10 +88,12 @@ half_pass       equ 19
 bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) + 8 * sample_pass - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
 
 ; A pulse of fewer passes than sync_thr ends the pilot in the sync search:
-;   sync_thr = pilot - pilot / 4 + sync_bias, pilot = sum / 16, the passes of
-; a pilot pulse while summing; sync_bias makes up for the longer way between
-; two pulses there, so that sync_thr stands for three quarters of the pulse.
-sync_bias       equ (3 * sum_gap / 4 - sync_gap + sample_pass / 2) / sample_pass
+; three quarters of a pilot pulse, half a pilot pulse being where thr puts
+; the band's middle:
+;   3/4 pilot = 3/2 (bit_gap + pair_middle + (thr + half / 2 + 1/2) * sample_pass)
+;   sync_thr = thr + thr / 2 + sync_bias, in passes of sync_gap's search,
+; where sync_bias also makes up for the halves left out by rounding down.
+sync_bias       equ (3 * (bit_gap + pair_middle) + 2 * sample_pass - 2 * sync_gap) / (2 * sample_pass)
 
         if sum_pulses NE 16
         .error the threshold's arithmetic divides by 32 = 2 * 16 pulses
@@ -184,7 +186,6 @@ lock_near:
 
 ; The thresholds from HL: C for the bits, 255 - thr; L = sync_thr. The
 ; pulse running meanwhile is not timed.
-        push hl
         ld bc, bit_bias
         add hl, bc
         add hl, hl
@@ -199,15 +200,10 @@ lock_near:
         ld a, h
         cpl
         ld c, a
-        pop hl
-        add hl, hl
-        add hl, hl
-        ld a, h                         ; a quarter of the pilot pulse
-        add hl, hl
-        add hl, hl                      ; H = the pilot pulse in passes
-        cpl
+        ld a, h
+        srl a
         add a, h
-        add a, sync_bias + 1
+        add a, sync_bias
         ld l, a                         ; the pilot's end
         ld ix, sync_pulse
         jr pilot_edge

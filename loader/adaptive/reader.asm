@@ -331,6 +331,13 @@ quiet_pass:
 
 reader_end:
 
+        if reader_end - reader_origin > 267
+        .error the reader outgrew its 267 bytes
+        endif
+        if reader_origin < 32768
+        .error the reader's counted paths need uncontended memory
+        endif
+
 second_now      equ bit_second - (bit_split + 1)
 second_late     equ bit_later - (bit_split + 1)
 

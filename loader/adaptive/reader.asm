@@ -38,8 +38,8 @@
 
 fast_zero       equ 300
 fast_one        equ 600
-digital_zero    equ 128
-digital_one     equ 205
+digital_zero    equ 124
+digital_one     equ 212
 
 fast_pilot      equ 2 * (fast_zero + fast_one)
 fast_sync1      equ fast_zero + fast_one
@@ -76,21 +76,19 @@ pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 ; The bit threshold from the sum of sum_pulses pilot pulses. A bit is a 1
 ; when its end is seen after the sample that ends its count's threshold band
 ; (one pass wide: where the end of the bit before was seen within its pass):
-;   band = [bit_gap + pair_middle + half * half_pass + thr * sample_pass,
-;           + sample_pass)
-; where half (0 or 1) delays the second half's samples by half_pass T-states,
-; for a threshold in half passes. From the sum:
+;   band = [bit_gap + pair_middle + thr * sample_pass, + sample_pass)
+; From the sum:
 ;   half a pilot pulse = (sample_pass * sum + lock_gap
 ;                         + (sum_pulses - 1) * sum_gap) / 32
-;   2 * thr + half = (sum + bit_bias) / 16, rounded down,
-; which puts the band's middle nearest to half a pilot pulse.
-half_pass       equ 19
-bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) + 8 * sample_pass - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
+;   thr = (sum + bit_bias) / 32, rounded down,
+; which puts the band's middle nearest to half a pilot pulse. The sum starts
+; at bit_bias.
+bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
 
 ; A pulse of fewer passes than sync_thr ends the pilot in the sync search:
 ; three quarters of a pilot pulse, half a pilot pulse being where thr puts
 ; the band's middle:
-;   3/4 pilot = 3/2 (bit_gap + pair_middle + (thr + half / 2 + 1/2) * sample_pass)
+;   3/4 pilot = 3/2 (bit_gap + pair_middle + (thr + 1/2) * sample_pass)
 ;   sync_thr = thr + thr / 2 + sync_bias, in passes of sync_gap's search,
 ; where sync_bias also makes up for the halves left out by rounding down.
 sync_bias       equ (3 * (bit_gap + pair_middle) + 2 * sample_pass - 2 * sync_gap) / (2 * sample_pass)
@@ -133,7 +131,7 @@ lock_reset:
 lock_start:
         ld ix, lock_pulse
         ld c, sum_pulses                ; pulses in a row still to come
-        ld hl, 0                        ; their passes
+        ld hl, bit_bias                 ; their passes
 pilot_edge:
         ld b, 0
 pilot_pass:
@@ -186,17 +184,9 @@ lock_near:
 
 ; The thresholds from HL: C for the bits, 255 - thr; L = sync_thr. The
 ; pulse running meanwhile is not timed.
-        ld bc, bit_bias
-        add hl, bc
         add hl, hl
         add hl, hl
-        add hl, hl
-        add hl, hl                      ; H = 2 * thr + half
-        srl h                           ; H = thr, carry = half
-        sbc a, a
-        and 0FFH AND (second_late - second_now)
-        add a, second_now
-        ld (bit_split), a
+        add hl, hl                      ; H = thr
         ld a, h
         cpl
         ld c, a
@@ -284,12 +274,9 @@ bit_first:
         in a, (0xFE)
         xor e
         and h
-bit_split       equ $ + 1               ; the jump's offset, set with thr
         jr nz, bit_second
         djnz bit_first
         jr read_fail                    ; no edge: the block was cut short
-bit_later:                              ; the second half's samples half_pass
-        ld a, (ix + 0)                  ; T-states later (IX: in this code)
 bit_second:
         in a, (0xFE)
         xor d
@@ -331,13 +318,10 @@ quiet_pass:
 
 reader_end:
 
-        if reader_end - reader_origin > 267
-        .error the reader outgrew its 267 bytes
+        if reader_end - reader_origin > 249
+        .error the reader outgrew its 249 bytes
         endif
         if reader_origin < 32768
         .error the reader's counted paths need uncontended memory
         endif
-
-second_now      equ bit_second - (bit_split + 1)
-second_late     equ bit_later - (bit_split + 1)
 

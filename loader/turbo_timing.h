@@ -9,6 +9,9 @@
 namespace turbo_timing {
 
 constexpr uint64_t clock_hz = 3500000;
+// The 128K's clock. A tape's T-states count at clock_hz (a TZX says so), and a tape runs in real
+// time, so on a 128K each pulse lasts clock_128k_hz / clock_hz of its T-states: 1.34% more.
+constexpr uint64_t clock_128k_hz = 3546900;
 
 constexpr uint32_t pilot_pulse = 2168;
 constexpr uint32_t pilot_count = 3223;

@@ -50,6 +50,7 @@ bool read_roms() {
                     settings.machine == 128 ? " and opense-stub.rom" : "");
         return false;
     }
+    find_rom_reader(rom);
     return true;
 }
 
@@ -79,6 +80,8 @@ uint64_t run_load() {
         machine->poke(sysvar_bankm, machine->last_7ffd());
     }
     machine->type_text("load \"\"\n");
+    // At a phase other than 0 the tape starts later, against another point of the frame.
+    run_for(tape_delay);
     tape_start = machine->tstates();
     machine->set_tape(tape.pulses, tape.start_level, tape_start);
     machine->on_write = on_write;

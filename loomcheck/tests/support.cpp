@@ -113,6 +113,10 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
     return s.path("tape.tzx");
 }
 
+double fuse_speed(int machine) {
+    return machine == 128 ? 100.0 * turbo_timing::clock_128k_hz / turbo_timing::clock_hz : 100;
+}
+
 int check(const std::string &tzx, int machine, std::optional<uint16_t> until, double speed) {
     loomcheck::settings = {};
     loomcheck::settings.machine = machine;

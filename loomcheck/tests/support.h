@@ -39,6 +39,10 @@ struct scratch {
 std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
                        const std::string &packer = "", const std::string &packer_dir = "");
 
+// The speed at which the check plays the signal that Fuse 1.6 plays for a tape at 100%: Fuse plays
+// a TZX's T-states one for one on the 128K too, 1.34% fast against the real machine.
+double fuse_speed(int machine);
+
 // Runs the check on a tape in this process. Its report goes to the test's output.
 int check(const std::string &tzx, int machine = 48, std::optional<uint16_t> until = {},
           double speed = 100);

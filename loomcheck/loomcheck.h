@@ -134,6 +134,13 @@ struct rom_load {
     // such a decision needs, and the least room to spare.
     uint32_t close_calls = 0;
     std::optional<int64_t> least_room;
+    // The leader test's pairs too near its threshold, the first one's time, and the least room
+    // of a pair. A pair misjudged there only starts the search again: they count in close_calls
+    // only when the pilot left behind the first of them cannot hold a new search for each.
+    uint32_t leader_close = 0;
+    uint64_t first_leader_close = 0;
+    std::optional<int64_t> leader_room;
+    uint64_t last_sample = 0, wait = 0; // the ROM's wait before its leader test, as seen
 };
 
 // Where the ROM in use keeps its tape reader, found in its bytes (find_rom_reader). The edge

@@ -25,7 +25,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 namespace loomcheck {
 
@@ -34,7 +33,9 @@ uint64_t tape_delay = 0;
 namespace {
 
 uint64_t frame_tstates() {
-    return settings.machine == 128 ? 70908 : 69888;
+    static const uint64_t t48 = zxrig::Machine(zxrig::Model::Spectrum48).frame_length(),
+                          t128 = zxrig::Machine(zxrig::Model::Spectrum128).frame_length();
+    return settings.machine == 128 ? t128 : t48;
 }
 
 // The points of a frame that phases are taken from: a count of phases that divides it takes every
@@ -169,37 +170,26 @@ int check_phases() {
                 phase_count, frame_tstates());
     std::fflush(stdout);
 
+    // All phases at once: the machine's cores share them out, and the last ones do not wait
+    // for a core that an earlier one freed.
     std::vector<phase_figures> figures(phase_count);
     std::vector<std::FILE *> outs(phase_count, nullptr);
-    std::vector<pid_t> pids(phase_count, -1);
-    const int workers =
-        std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, phase_count);
-    int started = 0, running = 0;
     bool ok = true;
-    auto wait_one = [&] {
-        int wstatus = 0;
-        pid_t pid = wait(&wstatus);
-        if (pid > 0)
-            --running;
-        if (pid > 0 && (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0))
+    int running = 0;
+    for (int p = 0; p < phase_count; ++p) {
+        outs[p] = std::tmpfile();
+        pid_t pid = outs[p] ? fork() : -1;
+        if (pid == 0)
+            run_child(p, outs[p]);
+        if (pid < 0)
             ok = false;
-    };
-    while (started < phase_count || running > 0) {
-        if (started < phase_count && running < workers) {
-            int p = started++;
-            outs[p] = std::tmpfile();
-            pid_t pid = outs[p] ? fork() : -1;
-            if (pid == 0)
-                run_child(p, outs[p]);
-            if (pid < 0) {
-                ok = false;
-                continue;
-            }
-            pids[p] = pid;
+        else
             ++running;
-        } else {
-            wait_one();
-        }
+    }
+    for (; running > 0; --running) {
+        int wstatus = 0;
+        if (wait(&wstatus) < 0 || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+            ok = false;
     }
     for (int p = 0; p < phase_count; ++p) {
         if (!outs[p] || !read_figures(outs[p], figures[p]))

@@ -230,17 +230,17 @@ void note_sample() {
 // A decision of the reader on its count: long when the count is `threshold` or more, short when
 // less. `once` marks a decision of the sync search; `long_only` one that matters only when it
 // went long (the ROM's leader test: a pair it takes as too short only starts its search again).
-// Counted into `close_calls` and `least_room`.
-void judge_decision(unsigned threshold, bool once, uint32_t &close_calls,
+// Counted into `close_calls` and `least_room`; true when it was judged.
+bool judge_decision(unsigned threshold, bool once, uint32_t &close_calls,
                     std::optional<int64_t> &least_room, bool long_only = false) {
     if (samples.empty() || samples.back().at < tape_start)
-        return;
+        return false;
     const ear_sample seen = samples.back(); // the pass that saw the edge
     const std::optional<ear_sample> before = seen_before;
     seen_before = seen;
     auto after = std::upper_bound(edge_times.begin(), edge_times.end(), seen.at - tape_start);
     if (after == edge_times.begin())
-        return;
+        return false;
     const int64_t edge = static_cast<int64_t>(tape_start + *(after - 1));
     const int64_t pass = turbo_timing::reader_pass;
     // How late the edge before this pulse was seen (not known: at once), and the ULA's waits
@@ -255,7 +255,7 @@ void judge_decision(unsigned threshold, bool once, uint32_t &close_calls,
     std::optional<int64_t> spare;
     if (long_only && seen.count < threshold) {
         samples.clear();
-        return;
+        return false;
     }
     if (seen.count >= threshold) {
         // Long: the last pass that would have left it short came before the edge.
@@ -272,12 +272,13 @@ void judge_decision(unsigned threshold, bool once, uint32_t &close_calls,
     }
     samples.clear();
     if (!spare)
-        return; // the edge came before the count could reach the threshold
+        return false; // the edge came before the count could reach the threshold
     const int64_t left = *spare - decision_room;
     if (left < 0)
         ++close_calls;
     if (!least_room || left < *least_room)
         least_room = left;
+    return true;
 }
 
 // The ROM's loads. The ROM reads its blocks with the same kind of edge loop as the loader's
@@ -312,11 +313,20 @@ void watch_rom(uint16_t pc) {
         return;
     }
     rom_load &l = rom_loads.back();
-    if (pc == rr.sampled)
+    if (pc == rr.sampled) {
+        // The longest time between two passes of the edge loop is the ROM's wait behind the
+        // first edge of a search.
+        const uint64_t at = machine->last_port_read();
+        if (l.last_sample && at - l.last_sample > l.wait)
+            l.wait = at - l.last_sample;
+        l.last_sample = at;
         note_sample();
-    else if (pc == rr.leader_test)
-        judge_decision(rr.leader_n + 1u, false, l.close_calls, l.least_room, true);
-    else if (pc == rr.sync_test)
+    } else if (pc == rr.leader_test) {
+        const uint32_t close = l.leader_close;
+        judge_decision(rr.leader_n + 1u, false, l.leader_close, l.leader_room, true);
+        if (close == 0 && l.leader_close)
+            l.first_leader_close = machine->tstates();
+    } else if (pc == rr.sync_test)
         judge_decision(rr.sync_n, true, l.close_calls, l.least_room);
     else if (pc == rr.bit_test)
         judge_decision(rr.bit_n + 1u, false, l.close_calls, l.least_room);
@@ -332,6 +342,22 @@ void watch_rom_return(uint16_t pc) {
     l.ok = (machine->reg(regAF) & 1) != 0;
     for (size_t i = 0; i < tones.size() && tape_start + tones[i].start < l.end; ++i)
         l.tone = static_cast<int>(i);
+    // The ROM takes a block once it has seen 256 leader pairs in a row. A pair that another
+    // machine might take for too short costs it a new search (its wait and 256 pairs); the
+    // block is still taken when the pilot left behind the first such pair holds one for each.
+    bool spare_searches = false;
+    if (l.leader_close && l.tone >= 0) {
+        const pilot_tone &p = tones[l.tone];
+        const uint64_t pair = 2 * (p.end - p.start) / (p.sync_pulse - p.first_pulse);
+        const uint64_t search = l.wait + 257 * pair, left_at = tape_start + p.end;
+        spare_searches = left_at > l.first_leader_close &&
+                         left_at - l.first_leader_close > l.leader_close * search;
+    }
+    if (l.leader_close && !spare_searches)
+        l.close_calls += l.leader_close;
+    if (l.leader_room && (!spare_searches || *l.leader_room >= 0) &&
+        (!l.least_room || *l.leader_room < *l.least_room))
+        l.least_room = l.leader_room;
     rom_loading = false;
 }
 

@@ -36,6 +36,10 @@ bankm_outcome outcome_now(uint8_t value, const char *why, int status) {
 bankm_outcome quiet_run(uint8_t value, const char *why) {
     const check_settings kept = settings;
     settings.bankm = value;
+    // BANKM changes the paging, not the timing: one phase (the one asked for, else phase 0) tells
+    // where the outcome differs, and the run reported in full is the one judged at every phase.
+    if (!settings.only_phase)
+        settings.only_phase = 0;
     settings.screen_file.clear();
     std::fflush(stdout);
     const int out = dup(STDOUT_FILENO);

@@ -21,6 +21,9 @@ phase now_phase = phase::rom;
 int current = -1;
 uint16_t final_jump = 0;
 std::vector<uint64_t> edge_times;
+std::vector<rom_load> rom_loads;
+rom_reader rom_tape_reader;
+int played_phase = 0;
 
 int check_tape() {
     auto wall_start = std::chrono::steady_clock::now();
@@ -32,8 +35,17 @@ int check_tape() {
 
     if (!read_roms() || !read_tape())
         return 1;
+    if (!settings.only_phase)
+        return check_phases();
+    played_phase = *settings.only_phase;
+    shift_tape(played_phase);
+    return check_one(wall_start);
+}
+
+int check_one(std::chrono::steady_clock::time_point wall_start, bool tape_line) {
     start_machine();
-    print_tape();
+    if (tape_line)
+        print_tape();
     uint64_t jumped_at = run_load();
     run_on(jumped_at);
     int status = report(jumped_at, wall_start);

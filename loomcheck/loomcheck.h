@@ -60,7 +60,8 @@ struct check_settings {
     // --bankm: BANKM on the 128K when LOAD "" is typed; -1: as a Sinclair ROM keeps it, the
     // value last written to port 0x7FFD, and then once more with each of free_rom_bankm.
     int bankm = -1;
-    bool free_rom_runs = true; // with bankm -1 on the 128K: those runs with free_rom_bankm
+    bool free_rom_runs = true;     // with bankm -1 on the 128K: those runs with free_rom_bankm
+    std::optional<int> only_phase; // --phase: play the tape at this phase alone
 };
 
 // The speeds --speed accepts, in percent, and the speed every margin is also given for.
@@ -68,6 +69,10 @@ constexpr double min_speed = 10, max_speed = 1000;
 constexpr double fast_speed = 125;
 // The most seconds --run-for takes.
 constexpr double max_run_for = 3600;
+
+// The tape is played at phase_count phases of the frame (see phases.cpp): phase 0 as it is, the
+// others with its start and the start of each block moved against the frame.
+constexpr int phase_count = 32;
 
 // A pilot tone in the signal as played: a run of pulses the reader's leader check accepts, long
 // enough for it to lock onto. Times count from the start of the tape.
@@ -77,6 +82,7 @@ struct pilot_tone {
     uint64_t deadline;              // the latest reader entry that still loads the block
     uint64_t signal_end;            // the last edge before a silence that ends any block
     int tape_block;                 // libspectrum's block that holds its first pulse
+    uint64_t shift = 0;             // silence the phase put ahead of it (not in its deadline)
 };
 
 // One entry of the load table, as the driver found it when it started.
@@ -126,6 +132,40 @@ struct block_record {
     }
 };
 
+// One load of the ROM's own tape reader (LD-BYTES): the BASIC program and the loader come so.
+struct rom_load {
+    uint64_t start = 0, end = 0; // its call and its return (0: it never returned)
+    uint16_t length = 0;         // the bytes asked for
+    uint8_t flag = 0;            // the flag byte asked for
+    bool ok = false;             // it returned with the block loaded
+    int tone = -1;               // the last pilot tone that began before it returned
+    // As for a block_record: the ROM's decisions that fell nearer its thresholds than the room
+    // such a decision needs, and the least room to spare.
+    uint32_t close_calls = 0;
+    std::optional<int64_t> least_room;
+    // The leader test's pairs too near its threshold, the first one's time, and the least room
+    // of a pair. A pair misjudged there only starts the search again: they count in close_calls
+    // only when the pilot left behind the first of them cannot hold a new search for each.
+    uint32_t leader_close = 0;
+    uint64_t first_leader_close = 0;
+    std::optional<int64_t> leader_room;
+    uint64_t last_sample = 0, wait = 0; // the ROM's wait before its leader test, as seen
+};
+
+// Where the ROM in use keeps its tape reader, found in its bytes (find_rom_reader). The edge
+// loop counts its passes in B; the leader test takes a pair of edges for pilot when it counts
+// more than leader_n, the sync search a single edge for pilot when it counts sync_n or more, and
+// a bit is 1 when the pair counts more than bit_n.
+struct rom_reader {
+    bool found = false;
+    uint16_t entry = 0;       // LD-BYTES
+    uint16_t sampled = 0;     // the instruction behind its EAR read
+    uint16_t leader_test = 0; // ld a,n; cp b
+    uint16_t sync_test = 0;   // ld a,b; cp n
+    uint16_t bit_test = 0;    // ld a,n; cp b
+    uint8_t leader_n = 0, sync_n = 0, bit_n = 0;
+};
+
 // A run of writes that breaks the loader's memory plan, or (as a note) puts a block's bytes over
 // an earlier block's.
 struct breach {
@@ -157,6 +197,9 @@ extern phase now_phase;
 extern int current;                      // table entry being handled, template order
 extern uint16_t final_jump;              // where the last table entry jumps
 extern std::vector<uint64_t> edge_times; // the tape's edges as played, from its start
+extern std::vector<rom_load> rom_loads;  // the ROM's loads, in order
+extern rom_reader rom_tape_reader;
+extern int played_phase; // the phase this run plays
 
 // BANKM as the free 128K ROMs leave it: whatever the RAM held at power-on.
 struct free_rom_value {
@@ -209,6 +252,25 @@ bool read_tape();
 std::vector<pilot_tone> find_tones(const zxrig::Tape &tape);
 // Plays `tape` at `percent` of its speed: every pulse and every block time scaled by 100/percent.
 void scale_tape(zxrig::Tape &tape, double percent);
+// The machine's clock: T-states a second of the Spectrum settings.machine names.
+uint64_t machine_clock_hz();
+// The tape's edge times and pilot tones, from the pulses of `tape` as played.
+void time_tape();
+
+// The ROM's tape reader in `rom` (16 KiB at 0): its LD-BYTES, its edge loop and its three tests,
+// found by their code. rom_tape_reader.found stays false when they are not there.
+void find_rom_reader(const std::vector<uint8_t> &rom);
+
+// The phases (phases.cpp). Moves the tape read for phase 0 to phase `p`: its start (tape_delay)
+// and each pilot tone, through the silence ahead of it.
+void shift_tape(int p);
+extern uint64_t tape_delay; // T-states the tape starts later than at phase 0
+// Plays the tape at every phase, each in a child process, and prints one line a phase; then
+// replays the worst phase here, with its whole report. Returns that phase's exit status.
+int check_phases();
+// One run at the phase of `played_phase`, with its report (from the tape's line on, or without
+// it). Returns its exit status.
+int check_one(std::chrono::steady_clock::time_point wall_start, bool tape_line = true);
 
 // The watch (watch.cpp): the loader's phases as the machine runs, and the layout rules applied
 // to every write. reset_watch empties the records and puts the watch back before the ROM.

@@ -64,6 +64,7 @@ bool read_roms() {
                     settings.machine == 128 ? " and opense-stub.rom" : "");
         return false;
     }
+    find_rom_reader(rom);
     return true;
 }
 
@@ -96,7 +97,14 @@ uint64_t run_load() {
                     machine->last_7ffd());
         machine->poke(sysvar_bankm, machine->last_7ffd());
     }
+    // ENTER starts the ROM's first load before the tape plays: the watch follows the ROM from
+    // the typing on, and judges its decisions once the tape has started.
+    tape_start = UINT64_MAX;
+    machine->on_instruction = [](uint16_t pc) { watch(pc); };
     machine->type_text("load \"\"\n");
+    // At a phase other than 0 the tape starts later, against another point of the frame.
+    run_for(tape_delay);
+    machine->on_instruction = nullptr;
     tape_start = machine->tstates();
     machine->set_tape(tape.pulses, tape.start_level, tape_start);
     machine->on_write = on_write;

@@ -13,15 +13,15 @@
 
 namespace loomcheck {
 
-namespace {
-constexpr double clock_hz = turbo_timing::clock_hz;
-} // namespace
-
 double secs(uint64_t t) {
-    return static_cast<double>(t) / clock_hz;
+    return static_cast<double>(t) / static_cast<double>(machine_clock_hz());
 }
 
 namespace {
+
+double secs_signed(int64_t t) {
+    return static_cast<double>(t) / static_cast<double>(machine_clock_hz());
+}
 
 void print_registers() {
     auto r = [](Z80_REG_T x) { return static_cast<unsigned>(machine->reg(x)); };
@@ -128,11 +128,11 @@ void print_block(size_t i) {
         std::printf("  reader running again %.3f s %s the next pilot; margin %" PRId64
                     " T-states (%.3f s)%s",
                     secs(static_cast<uint64_t>(before < 0 ? -before : before)),
-                    before < 0 ? "after the start of" : "before", margin,
-                    static_cast<double>(margin) / clock_hz, margin < 0 ? ": too late" : "");
+                    before < 0 ? "after the start of" : "before", margin, secs_signed(margin),
+                    margin < 0 ? ": too late" : "");
         if (r.fast_margin)
             std::printf("; at %g%% speed %" PRId64 " T-states (%.3f s)%s", fast_speed,
-                        *r.fast_margin, static_cast<double>(*r.fast_margin) / clock_hz,
+                        *r.fast_margin, secs_signed(*r.fast_margin),
                         *r.fast_margin < 0 ? ": too late" : "");
         std::printf("\n");
     }
@@ -161,13 +161,31 @@ void print_tape() {
                 secs(tape_length));
     if (settings.speed != 100)
         std::printf(" at %g%% speed", settings.speed);
-    std::printf("; %s Spectrum\n", settings.machine == 128 ? "128K" : "48K");
+    std::printf("; %s Spectrum", settings.machine == 128 ? "128K" : "48K");
+    if (settings.only_phase)
+        std::printf(", at phase %d of %d", *settings.only_phase, phase_count);
+    std::printf("\n");
 }
 
 int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start) {
     uint64_t emulated = machine->tstates();
     uint64_t end_of_load = jumped_at ? jumped_at : machine->tstates();
 
+    for (const rom_load &l : rom_loads) {
+        if (!l.ok || !l.close_calls)
+            continue;
+        std::printf("The ROM's load of ");
+        if (l.tone >= 0 && tape_kind == zxrig::TapeKind::tzx)
+            std::printf("TZX block %d", tones[l.tone].tape_block);
+        else if (l.tone >= 0)
+            std::printf("the block at %.3f s", secs(tones[l.tone].start));
+        else
+            std::printf("a block");
+        std::printf(" (flag %u, %u bytes): %u of its decisions fell too near its threshold (the "
+                    "nearest %" PRId64 " T-states short of the room it needs): another Spectrum "
+                    "may read the block otherwise\n",
+                    l.flag, l.length, l.close_calls, -*l.least_room);
+    }
     if (!loader_started)
         std::printf("The loader was never started (the ROM did not load and run it)\n");
     for (size_t i = 0; i < records.size(); ++i)
@@ -207,8 +225,10 @@ int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start)
     std::printf("Emulated %.2f s in %.2f s: %.0fx real time\n", secs(emulated), wall,
                 wall > 0 ? secs(emulated) / wall : 0.0);
 
+    bool rom_sure = std::none_of(rom_loads.begin(), rom_loads.end(),
+                                 [](const rom_load &l) { return l.ok && l.close_calls; });
     bool good = last_jump_reached && (!settings.until || until_reached) && breaches.empty() &&
-                breaches_not_kept == 0 && all_loaded && in_time;
+                breaches_not_kept == 0 && all_loaded && in_time && rom_sure;
     good = bankm_runs_agree(good) && good;
     std::printf("%s\n", good ? "Loaded" : "NOT loaded");
     return good ? 0 : 1;
@@ -218,7 +238,7 @@ void usage() {
     std::printf("Plays a tape into an emulated ZX Spectrum and checks that it loads\n\n");
     std::printf("Usage:  loomcheck [--machine 48|128] [--speed PERCENT] [--until ADDR] "
                 "[--run-for SECONDS] [--dump ADDR:LEN]... [--symbols FILE.sym] [--roms DIR] "
-                "[--screen FILE.png] [--bankm BYTE] TAPE\n\n");
+                "[--screen FILE.png] [--bankm BYTE] [--phase N] TAPE\n\n");
     std::printf("TAPE       a TZX, TAP, PZX, CSW or WAV file, known by its contents\n");
     std::printf("--machine  the Spectrum to emulate (default 48)\n");
     std::printf("--speed    play the tape at PERCENT of its speed, %g to %g (default 100;\n",
@@ -238,6 +258,9 @@ void usage() {
         "--bankm    on the 128K, BANKM when LOAD \"\" is typed, for this run alone (default:\n");
     std::printf(
         "           as a Sinclair ROM keeps it, and again at 00 and FF as free ROMs leave it)\n");
+    std::printf("--phase    play the tape at phase N alone (0 to %d), as the report of all\n",
+                phase_count - 1);
+    std::printf("           phases names them\n");
     std::printf("ADDR is a number (decimal, or hexadecimal with 0x) or, with --symbols, a label\n");
 }
 
@@ -355,6 +378,14 @@ int parse_arguments(int argc, char **argv) {
             settings.bankm = static_cast<int>(v);
         } else if (a == "--roms" && has_value) {
             settings.rom_dir = argv[++i];
+        } else if (a == "--phase" && has_value) {
+            uint32_t v = 0;
+            if (!number(argv[++i], phase_count - 1, v)) {
+                std::printf("loomcheck: --phase takes a phase from 0 to %d, not %s\n",
+                            phase_count - 1, argv[i]);
+                return 1;
+            }
+            settings.only_phase = static_cast<int>(v);
         } else if (a == "--screen" && has_value) {
             settings.screen_file = argv[++i];
         } else if (!a.empty() && a[0] != '-' && settings.tape_file.empty()) {

@@ -58,12 +58,24 @@ bool read_tape() {
         std::printf("loomcheck: %s is no tape: %s\n", settings.tape_file.c_str(), e.what());
         return false;
     }
-    scale_tape(tape, settings.speed);
+    // The tape's T-states count at 3.5 MHz, the machine's at its own clock: on the 128K a tape
+    // in real time lasts more of them.
+    scale_tape(tape, settings.speed * static_cast<double>(turbo_timing::clock_hz) /
+                         static_cast<double>(machine_clock_hz()));
+    time_tape();
+    return true;
+}
+
+void time_tape() {
     tones = find_tones(tape);
+    edge_times.clear();
     edge_times.reserve(tape.pulses.size());
     for (uint64_t t = 0; uint32_t p : tape.pulses)
         edge_times.push_back(t += p);
-    return true;
+}
+
+uint64_t machine_clock_hz() {
+    return settings.machine == 128 ? turbo_timing::clock_128k_hz : turbo_timing::clock_hz;
 }
 
 void scale_tape(zxrig::Tape &t, double percent) {

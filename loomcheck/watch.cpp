@@ -191,8 +191,11 @@ void start_read() {
     if (current > 0 && r.expected_tone >= 0) {
         block_record &prev = records[current - 1];
         const pilot_tone &p = tones[r.expected_tone];
+        // The silence a phase put ahead of the tone gives the loader no more time than the tape
+        // as written does.
+        const uint64_t deadline = p.deadline - p.shift;
         prev.next_pilot_start = tape_start + p.start;
-        prev.next_deadline = tape_start + p.deadline;
+        prev.next_deadline = tape_start + deadline;
         // At another speed the tape's part of the gap, from the last edge of the block just read
         // to the latest moment the next tone lets the reader's wait begin, scales; the reader's
         // time-out after that edge, the driver's and the unpacker's work and the reader's wait
@@ -201,7 +204,7 @@ void start_read() {
             uint64_t stored = prev.last_store - tape_start;
             auto after = std::upper_bound(edge_times.begin(), edge_times.end(), stored);
             uint64_t last_edge = after == edge_times.begin() ? 0 : *(after - 1);
-            double tape_part = static_cast<double>(p.deadline + turbo_timing::reader_wait) -
+            double tape_part = static_cast<double>(deadline + turbo_timing::reader_wait) -
                                static_cast<double>(last_edge);
             double fixed = static_cast<double>(t - tape_start - last_edge) +
                            static_cast<double>(turbo_timing::reader_wait);
@@ -225,16 +228,19 @@ void note_sample() {
 }
 
 // A decision of the reader on its count: long when the count is `threshold` or more, short when
-// less. `once` marks a decision of the sync search. Counted for the block being read.
-void judge_decision(unsigned threshold, bool once) {
+// less. `once` marks a decision of the sync search; `long_only` one that matters only when it
+// went long (the ROM's leader test: a pair it takes as too short only starts its search again).
+// Counted into `close_calls` and `least_room`; true when it was judged.
+bool judge_decision(unsigned threshold, bool once, uint32_t &close_calls,
+                    std::optional<int64_t> &least_room, bool long_only = false) {
     if (samples.empty() || samples.back().at < tape_start)
-        return;
+        return false;
     const ear_sample seen = samples.back(); // the pass that saw the edge
     const std::optional<ear_sample> before = seen_before;
     seen_before = seen;
     auto after = std::upper_bound(edge_times.begin(), edge_times.end(), seen.at - tape_start);
     if (after == edge_times.begin())
-        return;
+        return false;
     const int64_t edge = static_cast<int64_t>(tape_start + *(after - 1));
     const int64_t pass = turbo_timing::reader_pass;
     // How late the edge before this pulse was seen (not known: at once), and the ULA's waits
@@ -247,6 +253,10 @@ void judge_decision(unsigned threshold, bool once) {
             late = at - previous, waits = static_cast<int64_t>(seen.waits - before->waits);
     }
     std::optional<int64_t> spare;
+    if (long_only && seen.count < threshold) {
+        samples.clear();
+        return false;
+    }
     if (seen.count >= threshold) {
         // Long: the last pass that would have left it short came before the edge.
         for (const ear_sample &s : samples)
@@ -262,13 +272,93 @@ void judge_decision(unsigned threshold, bool once) {
     }
     samples.clear();
     if (!spare)
-        return; // the edge came before the count could reach the threshold
-    block_record &r = records[current];
+        return false; // the edge came before the count could reach the threshold
     const int64_t left = *spare - decision_room;
     if (left < 0)
-        ++r.close_calls;
-    if (!r.least_room || left < *r.least_room)
-        r.least_room = left;
+        ++close_calls;
+    if (!least_room || left < *least_room)
+        least_room = left;
+    return true;
+}
+
+// The ROM's loads. The ROM reads its blocks with the same kind of edge loop as the loader's
+// reader, and decides on its counts in the same way, so its decisions get the same room.
+uint16_t rom_return = 0, rom_sp = 0; // where the load in progress returns, and SP then
+bool rom_loading = false;
+
+bool basic_rom_paged() {
+    return settings.machine != 128 || (machine->last_7ffd() & 0x10) != 0;
+}
+
+void start_rom_load() {
+    rom_load l;
+    l.start = machine->tstates();
+    l.length = machine->reg(regDE);
+    l.flag = static_cast<uint8_t>(machine->reg(regAF) >> 8);
+    rom_loads.push_back(l);
+    rom_sp = machine->reg(regSP);
+    rom_return = machine->peek(rom_sp) | machine->peek(rom_sp + 1) << 8;
+    rom_loading = true;
+    samples.clear();
+    seen_before.reset();
+}
+
+void watch_rom(uint16_t pc) {
+    const rom_reader &rr = rom_tape_reader;
+    if (!rr.found || pc >= 0x4000 || !basic_rom_paged())
+        return;
+    if (!rom_loading) {
+        if (pc == rr.entry)
+            start_rom_load();
+        return;
+    }
+    rom_load &l = rom_loads.back();
+    if (pc == rr.sampled) {
+        // The longest time between two passes of the edge loop is the ROM's wait behind the
+        // first edge of a search.
+        const uint64_t at = machine->last_port_read();
+        if (l.last_sample && at - l.last_sample > l.wait)
+            l.wait = at - l.last_sample;
+        l.last_sample = at;
+        note_sample();
+    } else if (pc == rr.leader_test) {
+        const uint32_t close = l.leader_close;
+        judge_decision(rr.leader_n + 1u, false, l.leader_close, l.leader_room, true);
+        if (close == 0 && l.leader_close)
+            l.first_leader_close = machine->tstates();
+    } else if (pc == rr.sync_test)
+        judge_decision(rr.sync_n, true, l.close_calls, l.least_room);
+    else if (pc == rr.bit_test)
+        judge_decision(rr.bit_n + 1u, false, l.close_calls, l.least_room);
+}
+
+// The ROM's load returns to its caller with carry set when the block came whole.
+void watch_rom_return(uint16_t pc) {
+    if (!rom_loading || pc != rom_return ||
+        machine->reg(regSP) != static_cast<uint16_t>(rom_sp + 2))
+        return;
+    rom_load &l = rom_loads.back();
+    l.end = machine->tstates();
+    l.ok = (machine->reg(regAF) & 1) != 0;
+    for (size_t i = 0; i < tones.size() && tape_start + tones[i].start < l.end; ++i)
+        l.tone = static_cast<int>(i);
+    // The ROM takes a block once it has seen 256 leader pairs in a row. A pair that another
+    // machine might take for too short costs it a new search (its wait and 256 pairs); the
+    // block is still taken when the pilot left behind the first such pair holds one for each.
+    bool spare_searches = false;
+    if (l.leader_close && l.tone >= 0) {
+        const pilot_tone &p = tones[l.tone];
+        const uint64_t pair = 2 * (p.end - p.start) / (p.sync_pulse - p.first_pulse);
+        const uint64_t search = l.wait + 257 * pair, left_at = tape_start + p.end;
+        spare_searches = left_at > l.first_leader_close &&
+                         left_at - l.first_leader_close > l.leader_close * search;
+    }
+    if (l.leader_close && !spare_searches)
+        l.close_calls += l.leader_close;
+    if (l.leader_room && (!spare_searches || *l.leader_room >= 0) &&
+        (!l.least_room || *l.leader_room < *l.least_room))
+        l.least_room = l.leader_room;
+    rom_loading = false;
 }
 
 void end_read() {
@@ -330,6 +420,65 @@ void end_unpack() {
 
 } // namespace
 
+namespace {
+
+// The bytes of `code` at `at`, where a -1 takes any byte.
+bool code_at(const std::vector<uint8_t> &rom, size_t at, std::initializer_list<int> code) {
+    if (at + code.size() > rom.size())
+        return false;
+    for (int b : code) {
+        if (b >= 0 && rom[at] != b)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
+// Whether `at` holds a CALL of `to`.
+bool calls(const std::vector<uint8_t> &rom, size_t at, size_t to) {
+    return code_at(rom, at, {0xCD, static_cast<int>(to & 0xFF), static_cast<int>(to >> 8)});
+}
+
+} // namespace
+
+void find_rom_reader(const std::vector<uint8_t> &rom) {
+    rom_tape_reader = {};
+    rom_reader r;
+    // The edge loop: inc b; ret z; ld a,0x7F; in a,(0xFE); rra; ret nc; xor c; and 0x20; jr z,loop
+    // (59 T-states a pass, as the loader's reader), behind the delay that starts the routine
+    // (ld a,n; dec a; jr nz; and a), which the routine for a pair of edges calls twice
+    // (call edge; ret nc; then the same routine).
+    size_t loop = 0;
+    while (loop < rom.size() &&
+           !code_at(rom, loop,
+                    {0x04, 0xC8, 0x3E, 0x7F, 0xDB, 0xFE, 0x1F, 0xD0, 0xA9, 0xE6, 0x20, 0x28, 0xF3}))
+        ++loop;
+    if (loop < 10 || loop >= rom.size() ||
+        !code_at(rom, loop - 6, {0x3E, -1, 0x3D, 0x20, 0xFD, 0xA7}))
+        return;
+    const size_t edge = loop - 6, pair = edge - 4;
+    if (!calls(rom, pair, edge) || rom[pair + 3] != 0xD0)
+        return;
+    r.sampled = static_cast<uint16_t>(loop + 6);
+    for (size_t a = 0; a + 10 < rom.size(); ++a) {
+        // The leader test: call pair; jr nc,break; ld a,n; cp b; jr nc,start.
+        if (calls(rom, a, pair) && code_at(rom, a + 3, {0x30, -1, 0x3E, -1, 0xB8, 0x30}))
+            r.leader_test = static_cast<uint16_t>(a + 5), r.leader_n = rom[a + 6];
+        // The sync search: call edge; jr nc,break; ld a,b; cp n; jr nc,search.
+        if (calls(rom, a, edge) && code_at(rom, a + 3, {0x30, -1, 0x78, 0xFE, -1, 0x30}))
+            r.sync_test = static_cast<uint16_t>(a + 5), r.sync_n = rom[a + 7];
+        // A bit: call pair; ret nc; ld a,n; cp b; rl l.
+        if (calls(rom, a, pair) && code_at(rom, a + 3, {0xD0, 0x3E, -1, 0xB8, 0xCB, 0x15}))
+            r.bit_test = static_cast<uint16_t>(a + 4), r.bit_n = rom[a + 5];
+        // LD-BYTES: di; inc d; ex af,af'; dec d (the flag kept in A', the length in DE).
+        if (code_at(rom, a, {0xF3, 0x14, 0x08, 0x15}))
+            r.entry = static_cast<uint16_t>(a);
+    }
+    r.found = r.leader_test && r.sync_test && r.bit_test && r.entry;
+    if (r.found)
+        rom_tape_reader = r;
+}
+
 void reset_watch() {
     table.clear();
     records.clear();
@@ -338,6 +487,8 @@ void reset_watch() {
     breaches_not_kept = notes_not_kept = 0;
     loader_started = last_jump_reached = until_reached = at_bottom_jump = false;
     extra_read_reported = false;
+    rom_loads.clear();
+    rom_loading = false;
     now_phase = phase::rom;
     current = -1;
     stack_low = 1, stack_high = 0;
@@ -394,6 +545,8 @@ Z80EX_BYTE read_hook(Z80EX_CONTEXT *, Z80EX_WORD addr, int m1, void *user) {
 // Everything the watch does before an instruction. Returns true when the run is over.
 bool watch(uint16_t pc) {
     if (!loader_started) {
+        watch_rom_return(pc);
+        watch_rom(pc);
         if (pc == loader_start)
             start_loader();
         return false;
@@ -414,9 +567,11 @@ bool watch(uint16_t pc) {
         if (pc == ear_sampled)
             note_sample();
         else if (pc == bit_test) // ld a,n: 1 above n
-            judge_decision(machine->peek(bit_test + 1) + 1u, false);
+            judge_decision(machine->peek(bit_test + 1) + 1u, false, records[current].close_calls,
+                           records[current].least_room);
         else if (pc == sync_test) // ld a,b; cp n: pilot from n on
-            judge_decision(machine->peek(sync_test + 2), true);
+            judge_decision(machine->peek(sync_test + 2), true, records[current].close_calls,
+                           records[current].least_room);
         else if (pc == read_return)
             end_read();
         else if (loader_stopped(pc))

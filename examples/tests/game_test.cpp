@@ -2,6 +2,7 @@
 // for them. Its tape loads through the ROM's own LOAD "", and the game's main loop then runs on
 // the frame interrupt and turns the ship over to its other frame every 16 frames, which shows
 // on the screen as the exhaust flame changing.
+#include "run_program.h"
 #include "sev_format.h"
 #include "symbols.h"
 #include "zxrig.h"
@@ -119,3 +120,13 @@ INSTANTIATE_TEST_SUITE_P(Machines, ExampleGame, testing::Values(48, 128),
                          });
 
 } // namespace
+
+// The example's tape at 121.3% on the 48K: Fuse 1.6 (OpenSE ROM, real edges, contention) fails
+// it as written, the ROM's load of the loader's code block ending in its error; loomcheck, which
+// said "Loaded" when it judged one phase without room around the ROM's decisions, fails it.
+TEST(ExampleTape, AtTheFastEdgeFailsAsInFuse) {
+    testsupport::Outcome r =
+        testsupport::run_program(LOOMCHECK, {"--speed", "121.3", example + "/game.tzx"}, ".", 600);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\nNOT loaded\n"), std::string::npos) << r.out;
+}

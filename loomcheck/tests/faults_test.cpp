@@ -86,6 +86,7 @@ void PrintTo(const bad_layout &l, std::ostream *os) {
 class Breaches : public testing::TestWithParam<bad_layout> {};
 
 TEST_P(Breaches, AreNamedWithBlockAndAddress) {
+    phase_zero_only one_phase;
     const bad_layout &l = GetParam();
     scratch s;
     std::string tzx = build_tape(s, l.files);
@@ -120,6 +121,7 @@ void PrintTo(const damage &d, std::ostream *os) {
 class Damaged : public testing::TestWithParam<damage> {};
 
 TEST_P(Damaged, TurboBlockIsReportedNotLoaded) {
+    phase_zero_only one_phase;
     const damage &d = GetParam();
     scratch s;
     std::vector<uint8_t> data = noise(600, 11);
@@ -251,6 +253,7 @@ namespace {
 
 // With no entry that leaves the loader, the driver walks on below the table into its own image.
 TEST(LastEntry, MustStartAProgram) {
+    phase_zero_only one_phase;
     scratch s;
     std::string tzx = build_tape(s, {{"a.bin", noise(20, 13), 40000}});
     ASSERT_FALSE(tzx.empty());
@@ -266,6 +269,7 @@ TEST(LastEntry, MustStartAProgram) {
 // A program that halts with interrupts off on purpose, reached through an entry's jump before
 // the last one, is not the loader's stop: the run goes on to its time bound and says so.
 TEST(LastEntry, ProgramThatHaltsIsNotTheLoadersStop) {
+    phase_zero_only one_phase;
     scratch s;
     const std::vector<uint8_t> di_halt{0xF3, 0x76};
     std::string tzx = build_tape(s, {{"halt.bin", di_halt, 40000, 0, false, 40000},

@@ -22,6 +22,7 @@ class Kinds : public testing::TestWithParam<kind_case> {};
 
 // Every file is called "file.tzx", whatever it holds.
 TEST_P(Kinds, KnownByContents) {
+    phase_zero_only one_phase;
     const kind_case &k = GetParam();
     scratch s;
     std::string tzx = build_tape(s, {{"data.bin", noise(200, 41), 40000},

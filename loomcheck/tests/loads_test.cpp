@@ -76,6 +76,7 @@ void PrintTo(const layout &l, std::ostream *os) {
 class Loads : public testing::TestWithParam<layout> {};
 
 TEST_P(Loads, EveryFileArrivesWhereTheTemplateSays) {
+    phase_zero_only one_phase;
     const layout &l = GetParam();
     scratch s;
     std::string tzx = build_tape(s, l.files);
@@ -130,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Templates, Loads, testing::ValuesIn(layouts()),
 // The most entries the loader code block holds: 76, the table reaching up to 34641. Small blocks
 // go round the six banks of the 128K that are not also seen at 16384 and 32768.
 TEST(Loads, SeventySixEntries) {
+    phase_zero_only one_phase;
     const int banks[] = {0, 1, 3, 4, 6, 7};
     std::vector<tape_file> files;
     for (int i = 0; i < 75; ++i)
@@ -156,6 +158,7 @@ TEST(Loads, SeventySixEntries) {
 // banked block goes there too: the check fails for it. With --bankm 0xFF that run alone is made,
 // and reported in full.
 TEST(Loads, WithBankmAsTheFreeRomsLeaveIt) {
+    phase_zero_only one_phase;
     const auto bank3 = noise(300, 61), bank6 = packable(2000, 62);
     const std::vector<tape_file> files = {{"bank3.bin", bank3, 49152, 3},
                                           {"bank6.pak", bank6, 49152, 6, true},

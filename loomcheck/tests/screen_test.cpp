@@ -53,7 +53,7 @@ TEST(Screen, ThePictureIsTheLoadedScreenInItsBorder) {
         ASSERT_FALSE(tzx.empty());
 
         std::string out;
-        ASSERT_EQ(run({LOOMCHECK, "--machine", std::to_string(c.machine), "--until",
+        ASSERT_EQ(run({LOOMCHECK, "--phase", "0", "--machine", std::to_string(c.machine), "--until",
                        std::to_string(jr), "--screen", s.path("shot.png"), tzx},
                       out),
                   0)
@@ -97,7 +97,7 @@ TEST(Screen, AFileThatCannotBeWrittenOrIsTheTapeFailsTheRun) {
     EXPECT_EQ(run({LOOMCHECK, "--screen", s.path("shot.png"), tzx}, out), 1) << out;
     EXPECT_EQ(out, "loomcheck: cannot write " + s.path("shot.png") + ": Is a directory\n");
     // The check leaves nothing behind in the folder of a picture that can be written.
-    EXPECT_EQ(run({LOOMCHECK, "--screen", s.path("ok.png"), tzx}, out), 0) << out;
+    EXPECT_EQ(run({LOOMCHECK, "--phase", "0", "--screen", s.path("ok.png"), tzx}, out), 0) << out;
     for (const auto &f : std::filesystem::directory_iterator(s.dir))
         EXPECT_EQ(f.path().filename().string().find(".probe"), std::string::npos) << f.path();
     // Nor is the tape ever written over.

@@ -113,6 +113,21 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
     return s.path("tape.tzx");
 }
 
+double fuse_speed(int machine) {
+    return machine == 128 ? 100.0 * turbo_timing::clock_128k_hz / turbo_timing::clock_hz : 100;
+}
+
+namespace {
+int phase_zero_scopes = 0;
+}
+
+phase_zero_only::phase_zero_only() {
+    ++phase_zero_scopes;
+}
+phase_zero_only::~phase_zero_only() {
+    --phase_zero_scopes;
+}
+
 int check(const std::string &tzx, int machine, std::optional<uint16_t> until, double speed) {
     loomcheck::settings = {};
     loomcheck::settings.machine = machine;
@@ -121,6 +136,8 @@ int check(const std::string &tzx, int machine, std::optional<uint16_t> until, do
     loomcheck::settings.tape_file = tzx;
     // The runs with BANKM as the free ROMs leave it have a test of their own.
     loomcheck::settings.free_rom_runs = false;
+    if (phase_zero_scopes > 0)
+        loomcheck::settings.only_phase = 0;
     return loomcheck::run_check();
 }
 

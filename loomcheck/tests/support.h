@@ -39,8 +39,23 @@ struct scratch {
 std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
                        const std::string &packer = "", const std::string &packer_dir = "");
 
+// The speed at which the check plays the signal that Fuse 1.6 plays for a tape at 100%: Fuse plays
+// a TZX's T-states one for one on the 128K too, 1.34% fast against the real machine.
+double fuse_speed(int machine);
+
 // Runs the check on a tape in this process. Its report goes to the test's output. On the 128K
 // BANKM is what a Sinclair ROM keeps there, without the further runs with 00 and FF.
+// While one lives, check() plays the tape at phase 0 alone, as `--phase 0` does: for the tests of
+// what a load does (where the bytes land, breaches, damaged blocks, pictures, recordings), whose
+// outcome no phase changes. The verdict over every phase has tests of its own (the speeds, the
+// short pulses, the gaps, phases_test.cpp), and they run without it.
+struct phase_zero_only {
+    phase_zero_only();
+    ~phase_zero_only();
+    phase_zero_only(const phase_zero_only &) = delete;
+    phase_zero_only &operator=(const phase_zero_only &) = delete;
+};
+
 int check(const std::string &tzx, int machine = 48, std::optional<uint16_t> until = {},
           double speed = 100);
 

@@ -4,7 +4,11 @@
 // tape; the figures are in the README.
 #include "support.h"
 
+#include "turbo_timing.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace loomtest;
 
@@ -53,7 +57,7 @@ class Speeds : public testing::TestWithParam<played> {};
 
 // At 80% the tape loads; at 125% the ROM already fails on the BASIC blocks (their leader pairs
 // fall short once the port reads are contended), at 70% the turbo sync pulses are too long for
-// the reader. Each run ends with its verdict.
+// the reader. Each run ends with its verdict. The speeds are Fuse's, on the signal Fuse plays.
 TEST_P(Speeds, VerdictAtSpeed) {
     const played &p = GetParam();
     scratch s;
@@ -61,7 +65,7 @@ TEST_P(Speeds, VerdictAtSpeed) {
     std::string tzx = build_tape(s, files);
     ASSERT_FALSE(tzx.empty());
     testing::internal::CaptureStdout();
-    int status = check(tzx, p.machine, {}, p.speed);
+    int status = check(tzx, p.machine, {}, p.speed * fuse_speed(p.machine) / 100);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, p.loads ? 0 : 1) << out;
     EXPECT_NE(out.find(p.loads ? "\nLoaded\n" : "\nNOT loaded\n"), std::string::npos) << out;
@@ -96,8 +100,13 @@ TEST(Speeds, MarginAt125FollowsFromTheRun) {
         ASSERT_TRUE(r.next_reader_entry && r.fast_margin) << out;
         double margin = double(r.next_deadline) - double(*r.next_reader_entry);
         double tape_part = (margin - double(*r.fast_margin)) / (1 - 100.0 / 125);
-        // The pause and the pilot but its last 515 pulses.
-        EXPECT_NEAR(tape_part, 3500000.0 + (3223 - 515) * 2168.0, 100) << out;
+        // The pause and the pilot but its last 515 pulses, in real time: on the 128K every pulse
+        // lasts 1.34% more of its T-states (rounded to whole ones).
+        const double clock =
+            machine == 128 ? double(turbo_timing::clock_128k_hz) / double(turbo_timing::clock_hz)
+                           : 1.0;
+        EXPECT_NEAR(tape_part, 3500000.0 * clock + (3223 - 515) * std::round(2168.0 * clock), 100)
+            << out;
 
         std::vector<uint8_t> bytes = read_file(tzx);
         scale_turbo_pulses(bytes, 100.0 / 110, true);
@@ -118,6 +127,7 @@ TEST(Speeds, MarginAt125FollowsFromTheRun) {
 class CutShort : public testing::TestWithParam<int> {};
 
 TEST_P(CutShort, EndsNotLoaded) {
+    phase_zero_only one_phase;
     const int machine = GetParam();
     for (bool inside : {true, false}) {
         SCOPED_TRACE(inside ? "inside the block" : "before the block");
@@ -156,12 +166,13 @@ INSTANTIATE_TEST_SUITE_P(Machines, CutShort, testing::Values(48, 128));
 // rig counts a block only when every such decision has room to spare. Fuse's verdicts (OpenSE
 // ROM, real edges, contention; every block's bytes dumped and compared), on the tape as written
 // and with the turbo blocks moved against the frame by 1, 2, 3, 5 and 8 ms more pause before
-// them: it fails up to 0.82 on the 48K and up to 0.8175 on the 128K, loads from 0.8225 on the
-// 128K and from 0.825 on the 48K up to 1.25, and fails 1.35, wherever the blocks lie. At 0.82
-// on the 128K and at 1.3 on both machines the verdict turns on where they lie (0.82, 128K: fails
-// as written, loads moved; 1.3, 48K: loads as written and moved by 2 ms; 1.3, 128K: loads as
-// written and moved by 5 or 8 ms). A verdict that turns on the moment PLAY was pressed is not
-// "Loaded".
+// them: it fails up to 0.82 on the 48K and up to 0.8175 on the 128K, loads from 0.825 up to
+// 1.25, and fails 1.35, wherever the blocks lie. At 0.82 and 0.8225 on the 128K and at 1.3 on
+// both machines the verdict turns on where they lie (0.82, 128K: fails as written, loads moved;
+// 0.8225, 128K: fails with 2 or 3 ms of silence ahead of the tape, of 36 placings; 1.3, 48K:
+// loads as written and moved by 2 ms; 1.3, 128K: loads as written and moved by 5 or 8 ms). A
+// verdict that turns on the moment PLAY was pressed is not "Loaded". On the 128K the check
+// plays the signal Fuse played (see fuse_speed).
 enum class fuse { loads, fails, by_phase };
 
 struct pulses_case {
@@ -189,7 +200,7 @@ TEST_P(ShortPulses, VerdictAgreesWithTheMachine) {
         scale_turbo_pulses(bytes, p.factor);
         write_file(tzx, bytes);
         testing::internal::CaptureStdout();
-        int status = check(tzx, machine);
+        int status = check(tzx, machine, {}, fuse_speed(machine));
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, loads ? 0 : 1) << out;
         if (loads)
@@ -202,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(Factors, ShortPulses,
                                          pulses_case{"x0_815", 0.815, fuse::fails, fuse::fails},
                                          pulses_case{"x0_8175", 0.8175, fuse::fails, fuse::fails},
                                          pulses_case{"x0_820", 0.82, fuse::fails, fuse::by_phase},
-                                         pulses_case{"x0_8225", 0.8225, fuse::fails, fuse::loads},
+                                         pulses_case{"x0_8225", 0.8225, fuse::fails,
+                                                     fuse::by_phase},
                                          pulses_case{"x0_825", 0.825, fuse::loads, fuse::loads},
                                          pulses_case{"x0_860", 0.86, fuse::loads, fuse::loads},
                                          pulses_case{"x1_100", 1.1, fuse::loads, fuse::loads},
@@ -280,7 +292,7 @@ TEST_P(GapEdge, ContendedWorkBetweenBlocks) {
         std::string tzx = build_tape(s, files);
         ASSERT_FALSE(tzx.empty());
         testing::internal::CaptureStdout();
-        int status = check(tzx, machine);
+        int status = check(tzx, machine, {}, fuse_speed(machine));
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(status, g.loads ? 0 : 1) << out;
         const loomcheck::block_record &r = loomcheck::records.at(0);
@@ -308,7 +320,9 @@ std::vector<uint8_t> fine_burner(uint16_t rounds, uint8_t fine) {
 // reader still gets the block whole (the deadline holds a pulse and the spread of the reader's
 // one-second wait in hand). Only the verdict on the gap can then fail the check, and it must:
 // another Spectrum's wait, or the block at another place on the frame, misses it. The burner's
-// counts put the reader about 1.5 ms (48K) and 3.7 ms (128K) inside, and 0.7 to 0.9 ms outside.
+// counts put the reader about 1.5 ms (48K) and 3.7 ms (128K) inside at phase 0 (0.5 ms and more
+// at the worst phase), and 0.7 to 0.9 ms outside; the 128K plays the signal Fuse plays, as the
+// counts were found on it.
 struct deadline_case {
     int machine;
     uint16_t rounds;
@@ -332,14 +346,15 @@ TEST_P(GapVerdict, StatusFollowsTheDeadline) {
     std::string tzx = build_tape(s, files);
     ASSERT_FALSE(tzx.empty());
     testing::internal::CaptureStdout();
-    int status = check(tzx, g.machine);
+    int status = check(tzx, g.machine, {}, fuse_speed(g.machine));
     std::string out = testing::internal::GetCapturedStdout();
     const loomcheck::block_record &r = loomcheck::records.at(0);
     ASSERT_TRUE(r.next_reader_entry.has_value()) << out;
     const int64_t margin = int64_t(r.next_deadline) - int64_t(*r.next_reader_entry);
-    // Where the case lies against the deadline, and that the rig's reader got the block anyway.
+    // Where the case lies against the deadline at its worst phase, and that the rig's reader got
+    // the block anyway.
     ASSERT_EQ(margin >= 0, g.in_time) << margin << "\n" << out;
-    ASSERT_GT(margin, g.in_time ? 3000 : -4000) << out;
+    ASSERT_GT(margin, g.in_time ? 1000 : -4000) << out;
     ASSERT_TRUE(loomcheck::records.at(1).loaded()) << out;
     EXPECT_EQ(status, g.in_time ? 0 : 1) << out;
     const std::string verdict = g.in_time ? "\nLoaded\n" : "\nNOT loaded\n";
@@ -360,6 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Edge, GapVerdict,
 // no block structure: the verdict and every byte loaded are those of the TZX, also for a tape that
 // does not load.
 TEST(Recordings, LoadLikeTheirTzx) {
+    phase_zero_only one_phase;
     for (bool cut : {false, true}) {
         SCOPED_TRACE(cut ? "cut short" : "whole");
         scratch s;
@@ -395,6 +411,7 @@ TEST(Recordings, LoadLikeTheirTzx) {
 // A later block over an earlier one's bytes is what a template may mean: a note naming both
 // blocks and the addresses, and the tape still loads.
 TEST(Overlap, LaterBlockOverAnEarlierOneIsANote) {
+    phase_zero_only one_phase;
     scratch s;
     std::vector<uint8_t> one = noise(100, 6), two = noise(100, 7);
     std::string tzx = build_tape(s, {{"one.bin", one, 40000},
@@ -417,6 +434,7 @@ TEST(Overlap, LaterBlockOverAnEarlierOneIsANote) {
 // A compressed block paged into RAM bank 2 on the 128K unpacks over the loader itself, which then
 // runs wild and writes all over memory: the run still ends soon, with a bounded report.
 TEST(Runaway, EndsWithABoundedReport) {
+    phase_zero_only one_phase;
     scratch s;
     std::string tzx = build_tape(
         s, {{"wild.bin", packable(3000, 3), 49152 + 33622 - 32768 - 50, 2, true, 0, 40000},

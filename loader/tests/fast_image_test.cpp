@@ -1,16 +1,20 @@
 // The fast loader image on the emulated 48K and 128K, the ULA's contention on: a load table of
 // plain and quick-packed entries read from turbo blocks of each profile, the first with a long
 // pilot and the later ones with short pilots and pauses only as long as the unpacking before
-// them needs; from the USR call to the last entry's jump, or to the stop after a bad block.
+// them needs; from the USR call to the last entry's jump, or to the stop after a bad block. And
+// the whole fast tape through the free ROMs' own LOAD "": the BASIC line carrying the image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "basic_line.h"
 #include "fast_image.h"
 #include "quick_encoder.h"
 #include "quick_unpack_time.h"
@@ -392,3 +396,150 @@ TEST(FastImage, BadBlockStops) {
                 }
             }
 }
+
+namespace {
+
+// The fast tape's program block: the BASIC line and its mover, then the image's two parts and
+// the table, with the table end operand set.
+std::vector<uint8_t> fast_program(const std::vector<entry> &entries) {
+    std::vector<uint8_t> p(basic_line, basic_line + basic_line_layout::unit_size);
+    const std::vector<uint8_t> table = load_table(entries);
+    const uint8_t *image = fast_image - fl::origin; // indexed by address
+    p.insert(p.end(), image + fl::low_start, image + fl::low_end);
+    const size_t main = p.size();
+    p.insert(p.end(), image + fl::image_start, image + fl::load_table);
+    const uint16_t end = static_cast<uint16_t>(fl::load_table + table.size());
+    p[main + (fl::table_end_operand - fl::image_start)] = end & 0xFF;
+    p[main + (fl::table_end_operand - fl::image_start) + 1] = end >> 8;
+    p.insert(p.end(), table.begin(), table.end());
+    return p;
+}
+
+void put16(std::vector<uint8_t> &v, unsigned x) {
+    v.push_back(x & 0xFF);
+    v.push_back(x >> 8 & 0xFF);
+}
+
+// A ROM-speed block (TZX 0x10): flag, data, XOR.
+void rom_block(std::vector<uint8_t> &tzx, uint8_t flag, const std::vector<uint8_t> &data,
+               unsigned pause_ms) {
+    tzx.push_back(0x10);
+    put16(tzx, pause_ms);
+    put16(tzx, static_cast<unsigned>(data.size() + 2));
+    uint8_t x = flag;
+    tzx.push_back(flag);
+    for (uint8_t d : data) {
+        tzx.push_back(d);
+        x ^= d;
+    }
+    tzx.push_back(x);
+}
+
+// The fast tape as a TZX file: the program's header and data at ROM speed, then one turbo block
+// (0x11) per entry with the profile's pulses, pilots and pauses as make_tape writes them.
+std::vector<uint8_t> fast_tzx(const profile &p, const std::vector<entry> &entries,
+                              zxrig::Model model) {
+    std::vector<uint8_t> tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
+    const std::vector<uint8_t> prog = fast_program(entries);
+    std::vector<uint8_t> header = {0x00};
+    for (char ch : std::string("fast      "))
+        header.push_back(static_cast<uint8_t>(ch));
+    put16(header, static_cast<unsigned>(prog.size()));
+    put16(header, 10);                                // autostart line
+    put16(header, basic_line_layout::program_length); // the rest: the variables' place
+    rom_block(tzx, 0x00, header, 1000);
+    rom_block(tzx, 0xFF, prog, 1000);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::vector<uint8_t> bytes = block_bytes(entries[i].bytes);
+        const double pause_t =
+            i + 1 < entries.size()
+                ? 2.0 * p.pilot +
+                      fastest * static_cast<double>(driver_room + worst_unpack(entries, i, model))
+                : 100 * 3500.0;
+        tzx.push_back(0x11);
+        for (uint32_t v : {p.pilot, p.sync1, p.sync2, p.zero, p.one})
+            put16(tzx, v);
+        put16(tzx, i == 0 ? fl::first_pilot_pulses : fl::short_pilot_pulses);
+        tzx.push_back(8);
+        put16(tzx, static_cast<unsigned>(std::ceil(pause_t / 3500.0)));
+        tzx.push_back(bytes.size() & 0xFF);
+        tzx.push_back(bytes.size() >> 8 & 0xFF);
+        tzx.push_back(bytes.size() >> 16 & 0xFF);
+        tzx.insert(tzx.end(), bytes.begin(), bytes.end());
+    }
+    return tzx;
+}
+
+#ifndef ROM_DIR
+#define ROM_DIR ""
+#endif
+std::vector<uint8_t> read_rom(const std::string &name) {
+    std::ifstream f(std::string(ROM_DIR) + "/" + name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+struct tape_case {
+    const profile *p;
+    zxrig::Model model;
+    int extra = 0; // small plain entries before the last: a long table in the program block
+};
+
+class FastTape : public testing::TestWithParam<tape_case> {};
+
+} // namespace
+
+// The ROM loads the one program block; its line moves the image and the table into place and
+// starts the driver, which loads every entry and jumps to the program: every byte in its bank,
+// with a table short and one whose program block reaches past the loader's RAMTOP.
+// Printed: the time from PLAY to the program, and the program block's size.
+TEST_P(FastTape, LoadsThroughTheRomsOwnLoad) {
+    const tape_case &c = GetParam();
+    if (read_rom("opense.rom").size() != 16384)
+        GTEST_SKIP() << "the free ROMs are not installed";
+    std::vector<entry> entries = sample_entries();
+    for (int k = 0; k < c.extra; ++k)
+        entries.insert(entries.end() - 1,
+                       make(fl::next_entry, static_cast<uint16_t>(0x7000 + 16 * k),
+                            pattern(16, 10 + k), 0, false));
+    zxrig::Machine m(c.model);
+    m.set_contention(true);
+    if (c.model == zxrig::Model::Spectrum128) {
+        m.load_rom(0, read_rom("opense-stub.rom"));
+        m.load_rom(1, read_rom("opense.rom"));
+    } else {
+        m.load_rom(0, read_rom("opense.rom"));
+    }
+    const uint64_t second = 50 * m.frame_length();
+    while (m.tstates() < 3 * second)
+        m.step();
+    m.type_text("load \"\"\n");
+    const std::vector<uint8_t> tzx = fast_tzx(*c.p, entries, c.model);
+    const uint64_t play = m.tstates();
+    m.set_tape(zxrig::tape_from_tzx(tzx));
+    bool started = false;
+    m.on_instruction = [&](uint16_t pc) { started |= pc == fl::loader_start; };
+    ASSERT_TRUE(m.run_until_pc(program, m.tape_end() - m.tstates() + 2 * second))
+        << "the program was not reached; the loader " << (started ? "ran" : "never ran") << ", PC "
+        << m.reg(regPC) << ", border " << m.border() << ", BASIC error " << int(m.peek(23610));
+    m.on_instruction = nullptr;
+    EXPECT_EQ(m.reg(regHL), fl::load_table);
+    EXPECT_FALSE(m.reg(regIFF1));
+    EXPECT_EQ(m.timing_mismatches(), 0u);
+    for (const entry &e : entries)
+        EXPECT_EQ(landed(m, e, e.data.size(), e.address), e.data)
+            << e.address << (e.packed ? " packed" : " plain");
+    std::printf("%-7s %-4s %2zu entries: PLAY to the program %.2f s, the program block %zu bytes\n",
+                c.p->name, model_name(c.model), entries.size(), (m.tstates() - play) / 3.5e6,
+                fast_program(entries).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, FastTape,
+                         testing::Values(tape_case{&profiles[0], zxrig::Model::Spectrum48},
+                                         tape_case{&profiles[0], zxrig::Model::Spectrum128},
+                                         tape_case{&profiles[1], zxrig::Model::Spectrum48, 60},
+                                         tape_case{&profiles[1], zxrig::Model::Spectrum128, 60}),
+                         [](const testing::TestParamInfo<tape_case> &info) {
+                             return std::string(info.param.p->name) + "_" +
+                                    model_name(info.param.model) + "_" +
+                                    std::to_string(info.param.extra);
+                         });

@@ -38,8 +38,8 @@
 
 fast_zero       equ 300
 fast_one        equ 600
-digital_zero    equ 128
-digital_one     equ 205
+digital_zero    equ 124
+digital_one     equ 212
 
 fast_pilot      equ 2 * (fast_zero + fast_one)
 fast_sync1      equ fast_zero + fast_one
@@ -60,38 +60,38 @@ pair_middle     equ 31                  ; from the sample that saw a bit's
                                         ; middle edge to the first sample for
                                         ; its end
 bit_gap         equ 133                 ; the end of one bit to the next bit
-lock_gap        equ 208                 ; a pulse that broke a run to the
-                                        ; first of the next (211 when it was
-                                        ; shorter than the one before it, 226
+lock_gap        equ 184                 ; a pulse that broke a run to the
+                                        ; first of the next (187 when it was
+                                        ; shorter than the one before it, 202
                                         ; when it was too short for pilot)
-sum_gap         equ 237                 ; one pulse of a run to the next (240
+sum_gap         equ 202                 ; one pulse of a run to the next (205
                                         ; when it was shorter than the one
                                         ; before)
 sum_pulses      equ 16                  ; pulses in a row, each near the one
                                         ; before, that make a pilot tone
-sync_gap        equ 80                  ; one pulse to the next in the search
+sync_gap        equ 82                  ; one pulse to the next in the search
                                         ; for the sync
 pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 
 ; The bit threshold from the sum of sum_pulses pilot pulses. A bit is a 1
 ; when its end is seen after the sample that ends its count's threshold band
 ; (one pass wide: where the end of the bit before was seen within its pass):
-;   band = [bit_gap + pair_middle + half * half_pass + thr * sample_pass,
-;           + sample_pass)
-; where half (0 or 1) delays the second half's samples by half_pass T-states,
-; for a threshold in half passes. From the sum:
+;   band = [bit_gap + pair_middle + thr * sample_pass, + sample_pass)
+; From the sum:
 ;   half a pilot pulse = (sample_pass * sum + lock_gap
 ;                         + (sum_pulses - 1) * sum_gap) / 32
-;   2 * thr + half = (sum + bit_bias) / 16, rounded down,
-; which puts the band's middle nearest to half a pilot pulse.
-half_pass       equ 20
-bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) + 8 * sample_pass - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
+;   thr = (sum + bit_bias) / 32, rounded down,
+; which puts the band's middle nearest to half a pilot pulse. The sum starts
+; at bit_bias.
+bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
 
 ; A pulse of fewer passes than sync_thr ends the pilot in the sync search:
-;   sync_thr = pilot - pilot / 4 + sync_bias, pilot = sum / 16, the passes of
-; a pilot pulse while summing; sync_bias makes up for the longer way between
-; two pulses there, so that sync_thr stands for three quarters of the pulse.
-sync_bias       equ (3 * sum_gap / 4 - sync_gap + sample_pass / 2) / sample_pass
+; three quarters of a pilot pulse, half a pilot pulse being where thr puts
+; the band's middle:
+;   3/4 pilot = 3/2 (bit_gap + pair_middle + (thr + 1/2) * sample_pass)
+;   sync_thr = thr + thr / 2 + sync_bias, in passes of sync_gap's search,
+; where sync_bias also makes up for the halves left out by rounding down.
+sync_bias       equ (3 * (bit_gap + pair_middle) + 2 * sample_pass - 2 * sync_gap) / (2 * sample_pass)
 
         if sum_pulses NE 16
         .error the threshold's arithmetic divides by 32 = 2 * 16 pulses
@@ -110,12 +110,12 @@ read_adaptive:
         push iy
         ld e, a                         ; E' = the flag expected, then the XOR
         push ix
-        pop hl
+        pop hl                          ; HL' = where the next byte goes
+        push hl
         add hl, bc
         ld a, (hl)                      ; the byte behind the block, put back
         ld (saved_behind + 1), a        ; at the end
-        push ix
-        pop hl                          ; HL' = where the next byte goes
+        pop hl
         inc bc                          ; BC' = bytes to come, the checksum's too
         exx
         ld d, 0x40                      ; the EAR bit; bit 6 of E, the line as
@@ -130,8 +130,8 @@ lock_reset:
                                         ; silence began before the search did
 lock_start:
         ld ix, lock_pulse
-        ld c, 0                         ; pulses in a row
-        ld hl, 0                        ; their passes
+        ld c, sum_pulses                ; pulses in a row still to come
+        ld hl, bit_bias                 ; their passes
 pilot_edge:
         ld b, 0
 pilot_pass:
@@ -143,8 +143,8 @@ pilot_pass:
         ld a, 0x7F
         in a, (0xFE)
         rra
-        jr c, lock_reset
-        jp read_fail
+        jr nc, read_fail
+        jr lock_reset
 pilot_seen:
         ld a, e
         xor d
@@ -154,16 +154,13 @@ pilot_seen:
         jp (ix)
 
 ; Lock on: sum_pulses pulses in a row, each at least pilot_min passes and
-; within three quarters (and 4 passes) of the one before (IYL): a tone whose
+; within half (and 4 passes) of the one before (IYL): a tone whose
 ; high and low halves differ (a DC offset on a cassette) is still a tone, the
 ; more so as the passes leave out the way between two searches. HL sums them.
 lock_pulse:
         ld b, a
         ld a, iyl
         srl a
-        ld iyh, a
-        srl a
-        add a, iyh
         add a, 4
         ld iyh, a                       ; how far from the pulse before
         ld a, b
@@ -182,54 +179,34 @@ lock_near:
         adc a, h
         sub l
         ld h, a
-        inc c
-        ld a, c
-        cp sum_pulses
-        jr c, pilot_edge
+        dec c
+        jr nz, pilot_edge
 
-; The thresholds from HL: L = sync_thr; C for the bits, 255 - thr.
-        ld b, h
-        ld c, l
+; The thresholds from HL: C for the bits, 255 - thr; L = sync_thr. The
+; pulse running meanwhile is not timed.
         add hl, hl
         add hl, hl
-        add hl, hl
-        add hl, hl                      ; H = the pilot pulse in passes
-        ld a, h
-        srl a
-        srl a
-        neg
-        add a, h
-        add a, sync_bias
-        push af
-        ld hl, bit_bias
-        add hl, bc
-        add hl, hl
-        add hl, hl
-        add hl, hl
-        add hl, hl                      ; H = 2 * thr + half
-        srl h                           ; H = thr, carry = half
-        ld a, second_now
-        jr nc, thr_set
-        ld a, second_late
-thr_set:
-        ld (bit_split), a
+        add hl, hl                      ; H = thr
         ld a, h
         cpl
         ld c, a
-        pop hl                          ; H = the pilot's end
-        ld l, h
-        ld ix, sync_pulse               ; the pulse running meanwhile is not
-        jp pilot_edge                   ; timed
+        ld a, h
+        srl a
+        add a, h
+        add a, sync_bias
+        ld l, a                         ; the pilot's end
+        ld ix, sync_pulse
+        jr pilot_edge
 
 ; The first sync pulse is short; the second may have any length.
 sync_pulse:
         ld ix, sync_test
-        jp pilot_edge
+        jr pilot_edge
 sync_test:
         cp l                            ; carry: short, the first sync pulse
-        jp nc, pilot_edge
+        jr nc, pilot_edge
         ld ix, sync_end
-        jp pilot_edge
+        jr pilot_edge
 sync_end:                               ; the line now is the one every bit
         ld a, e                         ; starts and ends with: E = that line,
         xor d                           ; D = the other
@@ -237,10 +214,10 @@ sync_end:                               ; the line now is the one every bit
         ld h, 0x40
         ld ix, got_flag
         ld l, 1
-        ld a, (read_adaptive)           ; pad to bit_gap
-        nop
-        ld b, 255
-        jp bit_first
+        ret c                           ; never taken (the XOR cleared carry):
+        ret c                           ; pad to bit_gap
+        ret c
+        jr bit_start
 
 read_fail:                              ; a bad block or SPACE: stop for good
         ld a, 2
@@ -260,8 +237,7 @@ next_bit:
         out (0xFE), a                   ; the border; MIC and speaker bits 0
         nop
         nop
-        ld b, 255
-        jp bit_first
+        jp bit_start
 
 ; The flag byte read: it must be the one expected, which E' holds.
 got_flag:
@@ -272,9 +248,8 @@ got_flag:
         jr nz, read_fail
         ld ix, got_byte
         ld l, 1
-        ld b, 255
-        ld a, 0                         ; pad to bit_gap
-        jp bit_first
+        ret nz                          ; never taken: pad to bit_gap
+        jr bit_start
 
 ; A data byte (or the checksum, the last byte) read: store it, XOR it.
 got_byte:
@@ -290,6 +265,7 @@ got_byte:
         exx
         ld l, 1
         jr z, read_end
+bit_start:
         ld b, 255
 ; The two halves of a bit. B counts the passes down from 255 across both; C
 ; is the threshold. The first half lasts until the line leaves E, the second
@@ -298,14 +274,9 @@ bit_first:
         in a, (0xFE)
         xor e
         and h
-bit_split       equ $ + 1               ; the jump's offset, set with thr
         jr nz, bit_second
         djnz bit_first
         jr read_fail                    ; no edge: the block was cut short
-bit_later:                              ; the second half's samples half_pass
-        jr $ + 2                        ; T-states later
-        nop
-        nop
 bit_second:
         in a, (0xFE)
         xor d
@@ -347,6 +318,10 @@ quiet_pass:
 
 reader_end:
 
-second_now      equ bit_second - (bit_split + 1)
-second_late     equ bit_later - (bit_split + 1)
+        if reader_end - reader_origin > 249
+        .error the reader outgrew its 249 bytes
+        endif
+        if reader_origin < 32768
+        .error the reader's counted paths need uncontended memory
+        endif
 

@@ -147,7 +147,7 @@ outcome run(const std::vector<uint32_t> &pulses, const run_spec &s) {
     m.on_write = [&](uint16_t a, uint8_t) {
         bool block = a >= s.dest && a <= static_cast<uint16_t>(s.dest + s.length);
         bool stack = a >= stack_top - 16 && a < stack_top;
-        if (!block && !stack && a != al::saved_behind + 1 && a != al::bit_split)
+        if (!block && !stack && a != al::saved_behind + 1)
             o.stray.push_back(a);
     };
     // The samples of the bit being read: count in B, the T-state of the port read, which half.
@@ -432,12 +432,8 @@ TEST(AdaptiveReader, TimingAsCounted) {
                 pilot_gaps.push_back(gap);
         }
         EXPECT_EQ(passes, std::set<uint64_t>{al::sample_pass}) << p.name;
-        // The second half starts pair_middle after the first half's last sample, or half_pass
-        // later: which one the pilot's length chose.
-        ASSERT_EQ(middles.size(), 1u) << p.name;
-        const uint64_t middle = *middles.begin();
-        EXPECT_TRUE(middle == al::pair_middle || middle == al::pair_middle + al::half_pass)
-            << p.name << " " << middle;
+        // The second half starts pair_middle after the first half's last sample.
+        EXPECT_EQ(middles, std::set<uint64_t>{al::pair_middle}) << p.name;
         EXPECT_EQ(bit_gaps, std::set<uint64_t>{al::bit_gap}) << p.name;
         // The run of sum_pulses pulses that the thresholds come from: the pulse that broke the
         // run before (or the silence) to its first, then sum_pulses - 1 from one to the next,

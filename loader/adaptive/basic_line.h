@@ -1,5 +1,5 @@
 // The fast tape's BASIC program as assembled (adaptive/basic_line.asm): the line and the mover
-// behind it, to be followed by the fast image's two parts and the load table.
+// behind it, to be followed by the fast image and the load table.
 #pragma once
 
 #include "basic_line_layout.h"

@@ -1,5 +1,5 @@
-// The fast loader image as assembled (adaptive/image.asm): from fast_layout::origin (its low
-// part) to fast_layout::unit_end (the load table's place), the gap between the parts zero.
+// The fast loader image as assembled (adaptive/image.asm): from fast_layout::origin to
+// fast_layout::unit_end, the load table's place.
 #pragma once
 
 #include "fast_layout.h"

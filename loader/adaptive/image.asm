@@ -1,19 +1,19 @@
 ; The fast loader image: the driver of the standard image, walking the same
 ; load table the same way, over the adaptive reader and the quick
-; decompressor. It takes only memory that the standard loader takes while it
-; loads, in two parts:
+; decompressor. It takes the standard image's place and nothing more: its 412
+; bytes from 33622 to 34033, with the load table from 34034 as behind the
+; standard image, in this order:
 ;
-;   low part, 32768..32923, the standard decompressor's work table (the quick
-;        decompressor needs none): quick_decompress;
-;   main part, 33622..34033, the standard image's place: loader_start (the
-;        driver, the BASIC line's USR call), then the adaptive reader;
-;   load_table from 34034, as behind the standard image.
+;   quick_decompress (at the address quick_unit.asm assembles it for)
+;   loader_start: the driver, called by the BASIC line's USR
+;   read_adaptive: the adaptive reader
+;   free bytes, then load_table, appended by the tape builder
 ;
-; Both parts lie above 32767, uncontended on the 48K and the 128K, as the
-; reader's counted loops need. The binary spans 32768..34033 with the gap
-; between the parts filled with zeros; whatever puts the image in memory
-; (the tape's BASIC line) copies the two parts to their places, and the gap
-; stays free for the blocks.
+; While it loads it uses no more memory than that, the table, and the stack
+; below BASIC's RAMTOP of 24576 (at most 16 bytes below the stack pointer it
+; is called with); the standard decompressor's work table at 32768 stays free,
+; as the quick decompressor needs none. The image lies above 32767,
+; uncontended on the 48K and the 128K, as the reader's counted loops need.
 ;
 ; The driver, entered at loader_start by a USR call: walks the load table from
 ; its end downward, every entry
@@ -43,27 +43,17 @@ kept_bits       equ 0xD8                ; BANKM's bits that every entry keeps:
                                         ; lock bit 5 is never written
 block_flag      equ 0xFF                ; every turbo block's flag byte
 
-low_origin      equ 32768               ; the standard decompressor's work table
-low_room        equ 156
-main_origin     equ 33622               ; the standard image's place
-main_room       equ 412
-load_table_at   equ main_origin + main_room
+image_origin    equ 33622               ; the standard image's place
+image_room      equ 412
+load_table_at   equ image_origin + image_room
 
 stack_low       equ 24537               ; the stack the loader may use, below
 stack_high      equ 24575               ; BASIC's RAMTOP of 24576
 
-; ---------------------------------------------------------------------------
-        org low_origin
-low_start:
-        include decompress_quick.asm
-low_end:
-        if low_end - low_start > low_room
-        .error the low part outgrows the work table's place
-        endif
-
-; ---------------------------------------------------------------------------
-        org main_origin
+        org image_origin
 image_start:
+        include decompress_quick.asm
+decompress_end:
 
 loader_start:
         di
@@ -116,7 +106,7 @@ reader_origin   equ $
         include reader_placed.asm
 image_end:
         if image_end > load_table_at
-        .error the main part outgrows the standard image's place
+        .error the image outgrows the standard image's place
         endif
         ds load_table_at - image_end, 0 ; free
 
@@ -124,6 +114,6 @@ load_table:
         if load_table != load_table_at
         .error the load table must start behind the standard image
         endif
-        if loader_start != main_origin OR quick_decompress != low_origin
-        .error an entry point moved
+        if quick_decompress != image_origin
+        .error the quick decompressor is not where quick_unit.asm puts it
         endif

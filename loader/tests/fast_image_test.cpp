@@ -206,18 +206,15 @@ struct result {
 
 constexpr uint8_t start_bankm = 0xFF; // as some free 128K ROMs leave it: the lock bit set
 
-// Puts the image's two parts and the table in place and runs from loader_start with the stack
+// Puts the image and the table in place and runs from loader_start with the stack
 // as a USR call leaves it, until the jump reaches `program` or the CPU halts.
 result drive(zxrig::Machine &m, const std::vector<entry> &entries, const tape &t) {
-    const std::vector<uint8_t> image(fast_image, fast_image + fl::unit_size);
-    const size_t low = fl::low_start - fl::origin, main = fl::image_start - fl::origin;
     for (uint32_t a = 0x4000; a < 0x10000; ++a)
         m.poke(static_cast<uint16_t>(a), filler);
     if (m.model() == zxrig::Model::Spectrum128)
         for (int bank = 0; bank < 8; ++bank)
             std::fill_n(m.ram_bank(bank), 0x4000, filler);
-    m.load(fl::low_start, {image.begin() + low, image.begin() + (fl::low_end - fl::origin)});
-    m.load(fl::image_start, {image.begin() + main, image.end()});
+    m.load(fl::origin, {fast_image, fast_image + fl::unit_size});
     const std::vector<uint8_t> table = load_table(entries);
     m.load(fl::load_table, table);
     const uint16_t end = static_cast<uint16_t>(fl::load_table + table.size());
@@ -234,12 +231,10 @@ result drive(zxrig::Machine &m, const std::vector<entry> &entries, const tape &t
     m.set_reg(regPC, fl::loader_start);
 
     // What the load may write: every block with the byte behind it, every packed block's data
-    // over the table and its unpacked bytes, the stack, BANKM and the image's own two parts.
-    std::vector<std::pair<uint32_t, uint32_t>> allowed = {
-        {fl::stack_low, fl::stack_high + 1u},
-        {fl::BANKM, fl::BANKM + 1u},
-        {fl::low_origin, fl::low_origin + fl::low_room},
-        {fl::main_origin, fl::main_origin + fl::main_room}};
+    // over the table and its unpacked bytes, the stack, BANKM and the image itself.
+    std::vector<std::pair<uint32_t, uint32_t>> allowed = {{fl::stack_low, fl::stack_high + 1u},
+                                                          {fl::BANKM, fl::BANKM + 1u},
+                                                          {fl::origin, fl::unit_end}};
     for (size_t i = 0; i < entries.size(); ++i) {
         const entry &e = entries[i];
         const uint32_t at = e.packed ? packed_at(entries, i) : e.address;
@@ -399,15 +394,13 @@ TEST(FastImage, BadBlockStops) {
 
 namespace {
 
-// The fast tape's program block: the BASIC line and its mover, then the image's two parts and
-// the table, with the table end operand set.
+// The fast tape's program block: the BASIC line and its mover, then the image and the table,
+// with the table end operand set.
 std::vector<uint8_t> fast_program(const std::vector<entry> &entries) {
     std::vector<uint8_t> p(basic_line, basic_line + basic_line_layout::unit_size);
     const std::vector<uint8_t> table = load_table(entries);
-    const uint8_t *image = fast_image - fl::origin; // indexed by address
-    p.insert(p.end(), image + fl::low_start, image + fl::low_end);
     const size_t main = p.size();
-    p.insert(p.end(), image + fl::image_start, image + fl::load_table);
+    p.insert(p.end(), fast_image, fast_image + fl::unit_size);
     const uint16_t end = static_cast<uint16_t>(fl::load_table + table.size());
     p[main + (fl::table_end_operand - fl::image_start)] = end & 0xFF;
     p[main + (fl::table_end_operand - fl::image_start) + 1] = end >> 8;

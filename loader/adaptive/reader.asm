@@ -96,6 +96,9 @@ sync_bias       equ (3 * (bit_gap + pair_middle) + 2 * sample_pass - 2 * sync_ga
         if sum_pulses NE 16
         .error the threshold's arithmetic divides by 32 = 2 * 16 pulses
         endif
+        if ((sum_pulses * pilot_min + bit_bias) AND 8000H) NE 0
+        .error the shortest run that locks on must leave the biased sum positive
+        endif
         if fast_one <= fast_zero OR digital_one <= digital_zero
         .error a one must be longer than a zero
         endif

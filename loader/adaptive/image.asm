@@ -1,0 +1,119 @@
+; The fast loader image: the driver of the standard image, walking the same
+; load table the same way, over the adaptive reader and the quick
+; decompressor. It takes the standard image's place and nothing more: its 412
+; bytes from 33622 to 34033, with the load table from 34034 as behind the
+; standard image, in this order:
+;
+;   quick_decompress (at the address quick_unit.asm assembles it for)
+;   loader_start: the driver, called by the BASIC line's USR
+;   read_adaptive: the adaptive reader
+;   free bytes, then load_table, appended by the tape builder
+;
+; While it loads it uses no more memory than that, the table, and the stack
+; below BASIC's RAMTOP of 24576 (at most 16 bytes below the stack pointer it
+; is called with); the standard decompressor's work table at 32768 stays free,
+; as the quick decompressor needs none. The image lies above 32767,
+; uncontended on the 48K and the 128K, as the reader's counted loops need.
+;
+; The driver, entered at loader_start by a USR call: walks the load table from
+; its end downward, every entry
+;   C3 jump.lo jump.hi, address.hi address.lo, length.hi length.lo, flags
+; with the RAM bank in bits 0-2 of the flags and bit 7 set for a packed block.
+; For each entry it pages the bank (BANKM's kept bits, never the lock bit),
+; reads the entry's block with the adaptive reader (exactly its length, flag
+; byte block_flag), unpacks a packed one with the quick decompressor, and
+; executes the entry's own jump. A packed block is loaded over the table from
+; the entry's byte 3, as in the standard image. A bad block or SPACE stops in
+; the reader's read_fail: red border, interrupts off, halted.
+;
+; At an entry's jump: interrupts off; SP as at loader_start; HL = the entry's
+; first byte; the entry's bank paged and BANKM holding it; IY as the USR caller
+; left it (neither the reader nor the decompressor changes it); DE one past
+; the last unpacked byte after a packed block, the load address after a plain
+; one; the alternate registers and AF' as the reader and the decompressor
+; left them. Jumping back to next_entry with HL and SP as found goes on with
+; the next entry.
+;
+; The reader is reader.asm as it is, through a copy whose origin line the
+; build turns into a comment (place_reader.cmake): reader_origin is set here.
+
+BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
+kept_bits       equ 0xD8                ; BANKM's bits that every entry keeps:
+                                        ; the screen, the ROM, bits 6-7; the
+                                        ; lock bit 5 is never written
+block_flag      equ 0xFF                ; every turbo block's flag byte
+
+image_origin    equ 33622               ; the standard image's place
+image_room      equ 412
+load_table_at   equ image_origin + image_room
+
+stack_low       equ 24537               ; the stack the loader may use, below
+stack_high      equ 24575               ; BASIC's RAMTOP of 24576
+
+        org image_origin
+image_start:
+        include decompress_quick.asm
+decompress_end:
+
+loader_start:
+        di
+table_end_operand equ $ + 1
+        ld hl, load_table               ; table end, set by the tape builder
+next_entry:
+        dec hl                          ; the entry's flags
+        ld de, BANKM
+        ld a, (de)
+        xor (hl)
+        and kept_bits
+        xor (hl)                        ; BANKM's kept bits, the bank from the
+        ld (de), a                      ; flags, the lock bit 0
+        ld bc, 0x7FFD
+        out (c), a
+        ld a, (hl)
+        dec hl
+        ld c, (hl)                      ; BC = length
+        dec hl
+        ld b, (hl)
+        dec hl
+        ld e, (hl)                      ; DE = load address
+        dec hl
+        ld d, (hl)                      ; HL = the entry's byte 3
+        push hl
+        push de
+        rla                             ; carry: packed, loaded from byte 3
+        push af
+        jr c, dr_packed
+        ex de, hl                       ; plain: to the load address
+dr_packed:
+        push hl
+        pop ix
+        ld a, block_flag
+        call read_adaptive              ; returns only with the block good
+dr_loaded:
+        pop af
+        pop de                          ; the load address
+        pop hl                          ; the entry's byte 3: the packed data
+        push hl
+        call c, quick_decompress
+        pop hl
+        dec hl
+        dec hl
+        dec hl
+        jp (hl)                         ; the entry's own jump
+driver_end:
+
+reader_origin   equ $
+        include reader_placed.asm
+image_end:
+        if image_end > load_table_at
+        .error the image outgrows the standard image's place
+        endif
+        ds load_table_at - image_end, 0 ; free
+
+load_table:
+        if load_table != load_table_at
+        .error the load table must start behind the standard image
+        endif
+        if quick_decompress != image_origin
+        .error the quick decompressor is not where quick_unit.asm puts it
+        endif

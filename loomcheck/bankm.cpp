@@ -2,14 +2,15 @@
 // copy of the last value written to port 0x7FFD) in step with the port; with the free ROMs it
 // holds whatever the RAM held at power-on, 0x00 on some machines and 0xFF on others. A loader or
 // a program that builds its paging from BANKM may then page otherwise. So a 128K check runs the
-// tape with each of those values too, quietly and at the tape's own timing, before the run that
-// is reported in full (BANKM as a Sinclair ROM keeps it), and the report says where their outcome
-// differs from that run's.
+// tape with each of those values too, quietly and at the tape's own timing, in child processes
+// beside the run that is reported in full (BANKM as a Sinclair ROM keeps it), and the report says
+// where their outcome differs from that run's.
 #include "loomcheck.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace loomcheck {
@@ -60,19 +61,101 @@ bankm_outcome quiet_run(uint8_t value, const char *why) {
 
 } // namespace
 
+namespace {
+
+// The runs with free_rom_bankm under way in child processes, beside the run reported in full:
+// each writes its outcome into its file, and bankm_runs_agree() collects them before the verdict.
+struct pending_run {
+    const free_rom_value *v;
+    pid_t pid;
+    std::FILE *out;
+};
+std::vector<pending_run> pending;
+pid_t pending_owner = -1; // the process that started them (a phase's child has none to wait for)
+
+void write_outcome(std::FILE *out, const bankm_outcome &o) {
+    std::fprintf(out, "%d %d %d %zu\n", o.loaded, o.last_jump, o.until, o.blocks.size());
+    for (const auto &b : o.blocks)
+        std::fprintf(out, "%d %d %d\n", b.loaded, b.bank, b.expected_bank);
+    std::fflush(out);
+}
+
+bool read_outcome(std::FILE *in, bankm_outcome &o) {
+    std::rewind(in);
+    int loaded = 0, last_jump = 0, until = 0;
+    size_t n = 0;
+    if (std::fscanf(in, "%d %d %d %zu", &loaded, &last_jump, &until, &n) != 4 || n > 65536)
+        return false;
+    o.loaded = loaded;
+    o.last_jump = last_jump;
+    o.until = until;
+    for (size_t i = 0; i < n; ++i) {
+        int l = 0, bank = 0, expected = 0;
+        if (std::fscanf(in, "%d %d %d", &l, &bank, &expected) != 3)
+            return false;
+        o.blocks.push_back({l != 0, bank, expected});
+    }
+    return true;
+}
+
+// Waits for the runs under way and puts their outcomes into other_bankm. A run that ended
+// without its outcome counts as not loaded.
+void collect_runs() {
+    for (pending_run &r : pending) {
+        bankm_outcome o;
+        o.value = r.v->value;
+        o.why = r.v->why;
+        int wstatus = 0;
+        bool ended =
+            waitpid(r.pid, &wstatus, 0) == r.pid && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
+        if (!ended || !read_outcome(r.out, o)) {
+            o = bankm_outcome{};
+            o.value = r.v->value;
+            o.why = r.v->why;
+        }
+        std::fclose(r.out);
+        other_bankm.push_back(o);
+    }
+    pending.clear();
+}
+
+} // namespace
+
 int run_check() {
     other_bankm.clear();
-    std::vector<bankm_outcome> runs;
-    if (settings.machine == 128 && settings.bankm < 0 && settings.free_rom_runs)
-        for (const auto &v : free_rom_bankm)
-            runs.push_back(quiet_run(v.value, v.why));
-    other_bankm = runs;
+    pending.clear();
+    if (settings.machine == 128 && settings.bankm < 0 && settings.free_rom_runs) {
+        pending_owner = getpid();
+        for (const auto &v : free_rom_bankm) {
+            std::fflush(stdout);
+            std::FILE *out = std::tmpfile();
+            pid_t pid = out ? fork() : -1;
+            if (pid == 0) {
+                if (!std::freopen("/dev/null", "w", stdout))
+                    _exit(1);
+                bankm_outcome o = quiet_run(v.value, v.why);
+                write_outcome(out, o);
+                _exit(0);
+            }
+            if (pid < 0) { // no process to spare: the run here, before the others
+                if (out)
+                    std::fclose(out);
+                other_bankm.push_back(quiet_run(v.value, v.why));
+                continue;
+            }
+            pending.push_back({&v, pid, out});
+        }
+    }
     int status = check_tape();
+    collect_runs(); // those the verdict did not wait for (a run that ended before its report)
     other_bankm.clear();
     return status;
 }
 
 bool bankm_runs_agree(bool loaded) {
+    if (getpid() != pending_owner && !pending.empty())
+        return true; // a phase's run, in a child: the verdict with these runs is its parent's
+    collect_runs();
     if (other_bankm.empty())
         return true;
     bool all_loaded = true, same = true;

@@ -175,7 +175,7 @@ int check_phases() {
     std::vector<phase_figures> figures(phase_count);
     std::vector<std::FILE *> outs(phase_count, nullptr);
     bool ok = true;
-    int running = 0;
+    std::vector<pid_t> pids;
     for (int p = 0; p < phase_count; ++p) {
         outs[p] = std::tmpfile();
         pid_t pid = outs[p] ? fork() : -1;
@@ -184,11 +184,12 @@ int check_phases() {
         if (pid < 0)
             ok = false;
         else
-            ++running;
+            pids.push_back(pid);
     }
-    for (; running > 0; --running) {
+    // Each phase's own child: other children of this process (the BANKM runs) end in their time.
+    for (pid_t pid : pids) {
         int wstatus = 0;
-        if (wait(&wstatus) < 0 || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+        if (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
             ok = false;
     }
     for (int p = 0; p < phase_count; ++p) {

@@ -105,9 +105,9 @@ sync_bias       equ (3 * (bit_gap + pair_middle) + 2 * sample_pass - 2 * sync_ga
 
 ; ---------------------------------------------------------------------------
 
-reader_origin   equ 33856
-
-        org reader_origin
+; Where the reader lies is the includer's: reader_unit.asm assembles it alone
+; at reader_origin, the fast image (image.asm) sets reader_origin to where it
+; includes it.
 
 read_adaptive:
         push iy

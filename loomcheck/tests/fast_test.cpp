@@ -92,6 +92,29 @@ TEST_P(FastLoads, EveryEntryLoadedAndInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FastLoads, testing::ValuesIn(load_cases()), load_case_name);
 
+class ProfileTapes : public testing::TestWithParam<load_case> {};
+
+// The tapes tapeloom writes with -p: known as the fast image, loaded at every phase, every file
+// where the template puts it (a packed one, one into bank 3, the program).
+TEST_P(ProfileTapes, TapeloomsTapeLoaded) {
+    const load_case &c = GetParam();
+    scratch s;
+    const std::vector<tape_file> files = {{"packed.bin", packable(2000, 71), 40000, 0, true},
+                                          {"plain.bin", noise(300, 72), 50000, 3},
+                                          {"prog.bin", parking_program(), 30000, 0, false, 30000}};
+    const std::string tzx = build_tape(s, files, "", "", c.profile.name);
+    ASSERT_FALSE(tzx.empty());
+    testing::internal::CaptureStdout();
+    const int status = check(tzx, c.machine);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(loomcheck::points, &loomcheck::images[1]);
+    for (const tape_file &f : files)
+        EXPECT_EQ(ram(c.machine == 128 ? f.bank : 0, f.address, f.bytes.size()), f.bytes) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTapes, testing::ValuesIn(load_cases()), load_case_name);
+
 // A byte changed in a packed block, and the banked block cut short: the reader stops with the red
 // border, which the check names for that block, and nothing after it loads.
 TEST(FastFaults, BadBlockStopsWithTheRedBorder) {

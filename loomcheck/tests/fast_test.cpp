@@ -218,8 +218,9 @@ class FastEdges : public testing::TestWithParam<edge_case> {};
 
 } // namespace
 
-// At every phase: where Fuse fails, the check does not say "Loaded"; within the window the
-// profiles promise (75% to 125% of their speed), where Fuse loads, it does.
+// At every phase: where Fuse fails (the first speed tried past the fast end of each window), the
+// check does not say "Loaded"; within the window the profiles promise (75% to 125% of their
+// speed), where Fuse loads, it does.
 TEST_P(FastEdges, NoTapeLoomcheckPassesFailsInFuse) {
     const edge_case &c = GetParam();
     std::vector<uint8_t> tzx =
@@ -240,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Fuse, FastEdges,
                                          edge_case{"fast_48k_at_125", 0, 48, 125, true},
                                          edge_case{"fast_128k_at_75", 0, 128, 75, true},
                                          edge_case{"fast_128k_at_125", 0, 128, 125, true},
+                                         edge_case{"fast_48k_at_360", 0, 48, 360, false},
+                                         edge_case{"fast_128k_at_360", 0, 128, 360, false},
                                          edge_case{"digital_48k_at_75", 1, 48, 75, true},
                                          edge_case{"digital_48k_at_125", 1, 48, 125, true},
                                          edge_case{"digital_48k_at_140", 1, 48, 140, false},

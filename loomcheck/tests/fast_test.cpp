@@ -218,9 +218,10 @@ class FastEdges : public testing::TestWithParam<edge_case> {};
 
 } // namespace
 
-// At every phase: where Fuse fails (the first speed tried past the fast end of each window), the
-// check does not say "Loaded"; within the window the profiles promise (75% to 125% of their
-// speed), where Fuse loads, it does.
+// At every phase: where Fuse fails (past the fast end of each window: the fast profile fails
+// there from 340%, the digital one from 140% on the 48K and 135% on the 128K), the check does
+// not say "Loaded"; within the window the profiles promise (75% to 125% of their speed), where
+// Fuse loads, it does.
 TEST_P(FastEdges, NoTapeLoomcheckPassesFailsInFuse) {
     const edge_case &c = GetParam();
     std::vector<uint8_t> tzx =

@@ -34,8 +34,8 @@
 ; left them. Jumping back to next_entry with HL and SP as found goes on with
 ; the next entry.
 ;
-; The reader is reader.asm as it is, through a copy whose origin line the
-; build turns into a comment (place_reader.cmake): reader_origin is set here.
+; The reader is reader.asm as it is, included at reader_origin, which is set
+; here to the driver's end.
 
 BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
 kept_bits       equ 0xD8                ; BANKM's bits that every entry keeps:
@@ -103,7 +103,7 @@ dr_loaded:
 driver_end:
 
 reader_origin   equ $
-        include reader_placed.asm
+        include reader.asm
 image_end:
         if image_end > load_table_at
         .error the image outgrows the standard image's place

@@ -49,6 +49,16 @@
 ; The profiles: a zero and a one pulse; the pilot and sync pulses follow from
 ; them. Pilot lengths in pulses: the first block's (for the motor and the
 ; level) and every later block's, as long as the reader needs to lock on.
+;
+; What holds the digital pulses where they are (the adaptive rig test prints
+; both figures): a bit's first half must be seen before the bit ends, so two
+; zero pulses at 125% speed must outlast the longest way from one bit to the
+; next, bit_gap, with a pass and the contention on top: the least lead there
+; is 1.6 * zero - bit_gap - sample_pass - 15 T (11 T at 124). The one stands
+; 88 T clear of the zero for the pass and the threshold's rounding to whole
+; passes (17 T of room at the worst speed). A shorter zero needs a shorter
+; longest way: storing, XORing and counting a byte alone make the byte's end
+; that long, wherever SPACE and the border are looked after.
 
 fast_zero       equ 300
 fast_one        equ 600
@@ -119,9 +129,9 @@ sync_bias       equ (3 * (bit_gap + pair_middle) + 2 * sample_pass - 2 * sync_ga
 
 ; ---------------------------------------------------------------------------
 
-reader_origin   equ 33856
-
-        org reader_origin
+; Where the reader lies is the includer's: reader_unit.asm assembles it alone
+; at reader_origin, the fast image (image.asm) sets reader_origin to where it
+; includes it.
 
 read_adaptive:
         push iy

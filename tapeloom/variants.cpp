@@ -14,13 +14,14 @@
 
 namespace {
 
-// The pilot of the fast profiles' blocks at ROM speed, the header's included: the ROM's SAVE
-// writes 8063 pulses before a header and 3223 before data, and its LOAD takes 3223 before either
-// by design, as it takes every data block. The ROM waits about a second after it first sees the
-// tone and then needs 256 pilot pulses, which is about 2274 pulses of a tape running 25% fast;
-// the free ROM was measured to need 940 pulses at full speed and 1026 at 120%, and another
-// emulator's ROM 1541 at 120%. 3223 leaves room over all of those and saves 3.0 s on the header.
-constexpr uint32_t rom_speed_pilot = rom_timing::data_pilot_count;
+// The pilot of the fast profiles' blocks at ROM speed, the header's included (the ROM's SAVE
+// writes 8063 pulses before a header and 3223 before data). A Sinclair ROM waits about a second
+// after it first sees the tone and then needs 256 pilot pulses: 1870 pulses of 2168 T-states at
+// the tape's own speed, 2209 at 121% (the fastest at which the ROM's blocks load at all). The free
+// ROM was measured to need 940 pulses at full speed and 1026 at 120% on the rig, and 1541 at 120%
+// in another emulator. 2600 leaves 18% over the Sinclair ROM's need at 121% and 39% at full
+// speed, and saves 3.4 s on the header and 0.4 s on the program's data.
+constexpr uint32_t rom_speed_pilot = 2600;
 // The pause behind the program's header: the ROM prints the name and is back in its reader
 // 11 ms after the header's last edge (the free ROM on the rig, 48K and 128K); over twenty times
 // that, and the data's pilot gives it another second of room.

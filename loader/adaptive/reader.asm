@@ -48,7 +48,9 @@
 ; ---------------------------------------------------------------------------
 ; The profiles: a zero and a one pulse; the pilot and sync pulses follow from
 ; them. Pilot lengths in pulses: the first block's (for the motor and the
-; level) and every later block's, as long as the reader needs to lock on.
+; level: 1.03 s of the fast pilot, 0.38 s of the digital one, behind the
+; ROM's blocks that have already run the tape) and every later block's, as
+; long as the reader needs to lock on.
 ;
 ; What holds the digital pulses where they are (the adaptive rig test prints
 ; both figures): a bit's first half must be seen before the bit ends, so two
@@ -72,7 +74,7 @@ digital_pilot   equ 2 * (digital_zero + digital_one)
 digital_sync1   equ digital_zero + digital_one
 digital_sync2   equ digital_zero + digital_one
 
-first_pilot_pulses equ 4000
+first_pilot_pulses equ 2000
 short_pilot_pulses equ 80
 
 ; ---------------------------------------------------------------------------

@@ -93,7 +93,7 @@ TEST_P(FastProfiles, BlocksAsTheLoaderReadsThem) {
         EXPECT_EQ(b.data[0], k == 0 ? 0x00 : 0xFF);
         EXPECT_EQ(
             std::vector<unsigned>({b.pilot, b.sync1, b.sync2, b.bit0, b.bit1, b.pilot_pulses}),
-            std::vector<unsigned>({2168, 667, 735, 855, 1710, 3223}))
+            std::vector<unsigned>({2168, 667, 735, 855, 1710, 2600}))
             << k;
         EXPECT_GE(b.pause, 200u);
         EXPECT_LE(b.pause, 300u);
@@ -145,7 +145,7 @@ TEST_P(FastProfiles, BlocksAsTheLoaderReadsThem) {
     testsupport::Outcome l = testsupport::run_program("tzxlist", {t.s.path("out.tzx")}, t.s.work());
     const std::string listing = l.out + l.err;
     EXPECT_EQ(l.status, 0) << listing;
-    EXPECT_NE(listing.find("3223 pilot pulses of 2168 tstates"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("2600 pilot pulses of 2168 tstates"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("FAIL"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("0x10"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("0x19"), std::string::npos) << listing;

@@ -69,17 +69,44 @@ def tzx_blocks(tzx):
             raise ValueError("block 0x%02X not handled" % bid)
 
 
-def tzx_time(tzx):
-    t = 0
+def pulses(bid, f, data):
+    """A block's (pilot, pilot count, sync1, sync2, zero, one, used bits): a standard-speed
+    block's from the ROM's timing."""
+    if bid == 0x10:
+        pilots = ROM["header_pilot_count"] if data[0] < 128 else ROM["data_pilot_count"]
+        return (ROM["pilot_pulse"], pilots, ROM["sync1_pulse"], ROM["sync2_pulse"],
+                ROM["zero_pulse"], ROM["one_pulse"], 8)
+    return (f["pilot"], f["pilot_count"], f["sync1"], f["sync2"], f["zero"], f["one"],
+            f["used_bits"])
+
+
+def is_rom_block(bid, f, data):
+    """Whether the ROM's LD-BYTES reads the block: a standard-speed block, or a turbo block
+    with the ROM's own pilot, sync and bit pulses (a shortened pilot tone is still the ROM's)."""
+    p = pulses(bid, f, data)
+    return p[0] == ROM["pilot_pulse"] and p[2:6] == (ROM["sync1_pulse"], ROM["sync2_pulse"],
+                                                      ROM["zero_pulse"], ROM["one_pulse"])
+
+
+def block_spans(tzx):
+    """Per block (id, fields, data, start, data start, data end, end) in T-states from the
+    tape's start: the block's pilot, its first data pulse, the end of its last data pulse, the
+    end of its pause."""
+    t, out = 0, []
     for bid, f, data in tzx_blocks(tzx):
-        if bid == 0x10:
-            pilots = ROM["header_pilot_count"] if data[0] < 128 else ROM["data_pilot_count"]
-            t += block_time(ROM["pilot_pulse"], pilots, ROM["sync1_pulse"], ROM["sync2_pulse"],
-                            ROM["zero_pulse"], ROM["one_pulse"], data, 8, f["pause"])
-        else:
-            t += block_time(f["pilot"], f["pilot_count"], f["sync1"], f["sync2"], f["zero"],
-                            f["one"], data, f["used_bits"], f["pause"])
-    return t
+        pilot, count, s1, s2, zero, one, used = pulses(bid, f, data)
+        start = t
+        first = t + pilot * count + s1 + s2
+        whole = block_time(pilot, count, s1, s2, zero, one, data, used, f["pause"])
+        end = t + whole
+        out.append((bid, f, data, start, first, end - f["pause"] * CLOCK // 1000, end))
+        t = end
+    return out
+
+
+def tzx_time(tzx):
+    return sum(block_time(*pulses(bid, f, data)[:6], data, pulses(bid, f, data)[6], f["pause"])
+               for bid, f, data in tzx_blocks(tzx))
 
 
 def rom_block(flag, body, pause=1000):

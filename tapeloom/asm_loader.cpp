@@ -47,7 +47,23 @@ int build_load_table(uint8_t *table) {
     return 0;
 }
 
+int fill_loader_code() {
+    int n = mytape.num_blocks > 0 ? mytape.num_blocks : 0;
+    if (n > max_table_entries) { // refused with the template already; the buffer holds no more
+        printf("The template uses %d blocks, the loader's table holds at most %d\n", n,
+               max_table_entries);
+        return -1;
+    }
+    memcpy(ASMloader, variant->image, loader_size);
+    put_word(&ASMloader[variant->table_end_offset], load_table_address + load_entry_size * n);
+    if (build_load_table(&ASMloader[loader_size]))
+        return -1;
+    return loader_size + load_entry_size * n;
+}
+
 int write_asm_loader() {
+    if (variant->image_behind_line) // it went with the BASIC program
+        return 0;
     int n = mytape.num_blocks > 0 ? mytape.num_blocks : 0;
     if (n > max_table_entries) { // refused with the template already; the buffer holds no more
         printf("The template uses %d blocks, the loader's table holds at most %d\n", n,
@@ -61,19 +77,14 @@ int write_asm_loader() {
     fill_rom_header(&code_header, 3, contents, loader_origin, 32768);
     rom_header_bytes(&code_header, header_bytes);
 
-    rom_block block;
-    fill_rom_block(&block, rom_header_size + 2, header_bytes);
-    if (write_TZXROMblock(&block, 1)) {
+    if (write_rom_speed(variant->code_header, header_bytes, rom_header_size + 2, 1)) {
         printf("Error writing header block for loader\n");
         return 1;
     }
 
-    fill_rom_block(&block, contents + 2, ASMloader);
-    memcpy(ASMloader, turbo, loader_size);
-    put_word(&ASMloader[table_end_offset], load_table_address + load_entry_size * n);
-    if (build_load_table(&ASMloader[loader_size]))
+    if (fill_loader_code() < 0)
         return 1;
-    if (write_TZXROMblock(&block, 0)) {
+    if (write_rom_speed(variant->code_data, ASMloader, contents + 2, 0)) {
         printf("Error writing binary block for loader\n");
         return 1;
     }

@@ -7,6 +7,7 @@
 
 #include "loader_layout.h"
 #include "turbo_timing.h"
+#include "unpack_time.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +20,14 @@ extern const char *packer;            // PACKER, or packer_default
 extern const char *const packer_default;
 extern FILE *outfile; // the TZX being written; null when closed
 
+// ---- Tape profiles ----
+struct loader_variant;
+extern const char *profile_name;      // -p, or null for the standard profile
+extern const loader_variant *variant; // the profile's row, chosen once from -p
+
 // ---- Block template ----
 constexpr int max_entries = 256;
 constexpr int file_name_size = 132; // at most 131 characters and the NUL
-constexpr int next_entry_address = loader_layout::next_entry;
 
 struct tape_entry {
     char file_name[file_name_size];
@@ -115,8 +120,60 @@ void fill_rom_header(rom_header *h, uint8_t type, uint32_t data_length, uint32_t
 // counts the flag byte, the data and the checksum.
 void fill_rom_block(rom_block *b, uint32_t length, const uint8_t *data);
 
+// ---- Tape profiles: one row each ----
+// How a block at ROM speed is written: as the ROM's own block (0x10) when pilot_pulses is 0,
+// else as a 0x11 block with the ROM's pulses and that pilot.
+struct rom_speed {
+    uint32_t pilot_pulses;
+    uint32_t pause_ms;
+};
+
+// What a block's pause must cover: the loader busy for `busy` T-states of a machine whose clock
+// runs at machine_hz, after the block's last edge. The pause in ms.
+using pause_rule = uint32_t (*)(const loader_variant &v, uint64_t busy, uint64_t machine_hz);
+// T-states of the loader's steps between two blocks beside the unpacking of a packed block at
+// `place` (whose stream ends at `behind`), at their worst.
+using steps_rule = uint64_t (*)(const loompack::unpack_place &place, uint16_t behind);
+
+struct loader_variant {
+    const char *name;     // as -p names it
+    const char *fits;     // when it fits, for the usage text
+    const uint8_t *image; // the loader image, loader_size bytes run at loader_origin
+    int table_end_offset; // image offset of the table end operand
+    int next_entry;       // where an entry jumps to go on with the next one
+    // The BASIC program. With image_behind_line the image and the load table follow it in the
+    // program's own block and no code block follows; program_length is then the header's
+    // param2, the line alone.
+    const uint8_t *basic;
+    int basic_size;
+    uint16_t program_length;
+    bool image_behind_line;
+    rom_speed program_header, program_data, code_header, code_data;
+    // The turbo signal, and the pilot of the first block and of every later one.
+    uint32_t pilot_pulse, sync1_pulse, sync2_pulse, zero_pulse, one_pulse;
+    uint32_t first_pilot, later_pilot;
+    // The pause model: the packed format the loader unpacks, the driver's steps around its
+    // unpacking (counted in the unpacking time the run reports) and the reader's from the end of
+    // one block to its look for the next, the pause behind a plain block (or the last one) and
+    // the rule for a packed one.
+    const char *format; // the packer's --format, or null for none
+    const char *default_packer;
+    uint16_t stack_low, stack_high;
+    steps_rule driver, reader;
+    uint32_t (*plain_pause)(const loader_variant &v);
+    pause_rule pause;
+};
+
+// The row named `name`, or null.
+const loader_variant *find_variant(const char *name);
+// "standard, fast and digital", for messages.
+const char *variant_names();
+extern const loader_variant variants[3];
+
 // ---- Steps and helpers ----
-uint8_t check_parameters(char **argv);
+uint8_t check_parameters(int argc, char **argv);
+// Sets variant from -p: 1, with the line that says so, for a profile that does not exist.
+int choose_variant();
 // -h or --help in the place of an option.
 bool asks_for_help(int argc, char **argv);
 // One line for each thing wrong with a command line that is refused.
@@ -131,6 +188,12 @@ int write_TZXROMblock(const rom_block *block, int header);
 int write_TZXturboblock(const turbo_block *block, int header);
 int write_basic_loader();
 int write_asm_loader();
+// Puts the profile's image into ASMloader with its table end address set, and the load table
+// behind it (packing every packed entry to learn its length): the bytes filled, or -1.
+int fill_loader_code();
+// A block at ROM speed as the profile writes it; length counts the flag byte, the data and the
+// checksum.
+int write_rom_speed(const rom_speed &how, const uint8_t *data, uint32_t length, int header);
 int build_load_table(uint8_t *table);
 int write_turbo_blocks();
 // The pause in ms behind the turbo block of template entry i, whose `count`

@@ -8,7 +8,7 @@ int main(int argc, char **argv) {
         usage();
         return 0;
     }
-    if (argc != 7) {
+    if (argc != 7 && argc != 9) {
         explain_command_line(argc, argv);
         usage();
         return 1;
@@ -17,14 +17,18 @@ int main(int argc, char **argv) {
     if (from_environment) {
         packer = from_environment;
         printf("Using %s as a packer\n\n", packer);
-    } else {
-        packer = packer_default;
     }
-    if (check_parameters(argv) == 2) {
+    if (check_parameters(argc, argv) == 2) {
         explain_command_line(argc, argv);
         usage();
         return 1;
     }
+    if (choose_variant()) {
+        usage();
+        return 1;
+    }
+    if (!from_environment)
+        packer = variant->default_packer;
     printf("Template file name: %s\n", template_filename);
     printf("TZX output file name: %s\n", tzx_filename);
     printf("BASIC program name: %s\n", BASIC_name);

@@ -19,7 +19,31 @@ extern char **environ;
 
 namespace {
 
-const char packer_arguments[] = " raw -c -o loomwork.tmp ";
+// The packer's words behind its name, and exoopt's in front of its files: with the profile's
+// --format when it names one.
+std::vector<std::string> packer_arguments() {
+    std::vector<std::string> a = {"raw", "-c"};
+    if (variant->format)
+        a.insert(a.end(), {"--format", variant->format});
+    a.insert(a.end(), {"-o", "loomwork.tmp"});
+    return a;
+}
+
+std::vector<std::string> exoopt_arguments() {
+    std::vector<std::string> a = {"exoopt"};
+    if (variant->format)
+        a.insert(a.end(), {"--format", variant->format});
+    a.insert(a.end(), {"loomwork.tmp", "tapeloom.tmp"});
+    return a;
+}
+
+// The words as one line, each behind a blank.
+std::string spelled(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &w : words)
+        line += " " + w;
+    return line;
+}
 
 enum command_result { command_ok, command_failed, command_not_started };
 
@@ -113,7 +137,8 @@ bool remove_file(const char *name) {
 } // namespace
 
 size_t packer_command_length(const char *file_name) {
-    return strlen(packer) + strlen(packer_arguments) + packer_file_argument(file_name).size();
+    return strlen(packer) + spelled(packer_arguments()).size() + 1 +
+           packer_file_argument(file_name).size();
 }
 
 namespace {
@@ -169,14 +194,15 @@ int32_t pack_entry(const char *file_name, pack_form form) {
     size_t length = packer_command_length(file_name);
     if (length < sizeof commandline) {
         std::string file = packer_file_argument(file_name);
-        snprintf(commandline, sizeof commandline, "%s%s%s", packer, packer_arguments, file.c_str());
+        snprintf(commandline, sizeof commandline, "%s%s %s", packer,
+                 spelled(packer_arguments()).c_str(), file.c_str());
         std::vector<std::string> args = packer_words();
         if (args.empty()) {
             printf("PACKER is empty: set PACKER=loompack to use the kit's packer\n");
             unlock_working_directory(lock);
             return pack_not_started;
         }
-        for (const char *a : {"raw", "-c", "-o", "loomwork.tmp"})
+        for (const std::string &a : packer_arguments())
             args.push_back(a);
         args.push_back(file);
         int start_error;
@@ -194,9 +220,10 @@ int32_t pack_entry(const char *file_name, pack_form form) {
                file_name, length, commandline_size - 1);
     }
 
-    snprintf(commandline, sizeof commandline, "exoopt loomwork.tmp tapeloom.tmp");
+    const std::vector<std::string> exoopt = exoopt_arguments();
+    snprintf(commandline, sizeof commandline, "%s", spelled(exoopt).c_str() + 1);
     int start_error;
-    command_result checked = run_command({"exoopt", "loomwork.tmp", "tapeloom.tmp"}, &start_error);
+    command_result checked = run_command(exoopt, &start_error);
     if (checked == command_not_started) {
         printf("Cannot start exoopt: %s; it comes with loompack and must be on PATH\n",
                strerror(start_error));

@@ -290,7 +290,7 @@ int parse_template_file() {
             break;
         }
         if (e->randomize == 0)
-            e->randomize = next_entry_address;
+            e->randomize = variant->next_entry;
         printf("\nFile name: %s\n", e->file_name);
         printf("Address: %d\n", e->address);
         printf("RAM bank: %d\n", e->ram_bank);

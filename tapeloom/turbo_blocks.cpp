@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "formats.h"
 #include "turbo_timing.h"
 #include "unpack_time.h"
 
@@ -23,6 +24,8 @@ loompack::unpack_place unpack_place_of(int i, loompack::machine model) {
     place.model = model;
     place.bank = e->ram_bank & load_table_format::bank_mask;
     place.destination = static_cast<uint16_t>(e->address);
+    place.stack_low = variant->stack_low;
+    place.stack_high = variant->stack_high;
     place.packed_at =
         static_cast<uint16_t>(load_table_address + load_entry_size * (mytape.num_blocks - 1 - i) +
                               load_table_format::packed_at);
@@ -32,35 +35,32 @@ loompack::unpack_place unpack_place_of(int i, loompack::machine model) {
 } // namespace
 
 uint32_t block_pause(int i, int32_t count) {
+    const loader_variant &v = *variant;
     const tape_entry *e = &mytape.blocks[i];
     if (!e->compressed || i == mytape.num_blocks - 1 || count <= 0)
-        return turbo_timing::pause_ms;
+        return v.plain_pause(v);
+    const loompack::format_entry *format =
+        v.format ? loompack::find_format(v.format) : &loompack::formats[0];
     std::vector<uint8_t> stream(binary_block, binary_block + count);
     // Each machine's T-states at its own clock: the 128K runs faster than the tape's T-states
     // count, so its pilot lasts more of them.
     double unpack = 0;
-    uint32_t pause = turbo_timing::pause_ms;
+    uint32_t pause = v.plain_pause(v);
     for (loompack::machine model :
          {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
         const uint64_t clock = model == loompack::machine::spectrum128 ? turbo_timing::clock_128k_hz
                                                                        : turbo_timing::clock_hz;
         loompack::unpack_place place = unpack_place_of(i, model);
         loompack::unpack_cost cost;
-        // A stream decompress cannot unpack has no time to go by.
-        if (loompack::unpack_time(stream, place, cost))
-            return turbo_timing::pause_ms;
-        uint64_t steps = cost.worst() + loompack::worst_driver_steps(place);
-        uint16_t behind = static_cast<uint16_t>(place.packed_at + count);
-        uint64_t reader_cycles =
-            turbo_timing::reader_return_port_cycles +
-            (loompack::stack_contended(place) ? turbo_timing::reader_return_stack_cycles : 0) +
-            (loompack::contended(place, behind) ? turbo_timing::reader_return_behind_cycles : 0);
+        // A stream the loader cannot unpack has no time to go by.
+        if (format->unpack_time(stream, place, cost))
+            return v.plain_pause(v);
+        const uint16_t behind = static_cast<uint16_t>(place.packed_at + count);
+        const uint64_t steps = cost.worst() + v.driver(place, behind);
         unpack = std::max(unpack, static_cast<double>(steps) / static_cast<double>(clock));
-        uint64_t busy =
-            turbo_timing::reader_return + loompack::max_contention_delay * reader_cycles + steps;
-        pause = std::max(pause, turbo_timing::pause_for(busy, clock));
+        pause = std::max(pause, v.pause(v, v.reader(place, behind) + steps, clock));
     }
-    if (pause > turbo_timing::pause_ms)
+    if (pause > v.plain_pause(v))
         printf("%s unpacks in up to %.2f s: the pause after its block is %d ms\n", e->file_name,
                unpack, static_cast<int>(pause));
     return pause;
@@ -71,12 +71,12 @@ int write_turbo_blocks() {
         const tape_entry *e = &mytape.blocks[i];
         turbo_block block;
         block.id = 0x11;
-        put_word(block.pilot_pulse, turbo_timing::pilot_pulse);
-        put_word(block.sync1_pulse, turbo_timing::sync1_pulse);
-        put_word(block.sync2_pulse, turbo_timing::sync2_pulse);
-        put_word(block.zero_pulse, turbo_timing::zero_pulse);
-        put_word(block.one_pulse, turbo_timing::one_pulse);
-        put_word(block.pilot_length, turbo_timing::pilot_count);
+        put_word(block.pilot_pulse, variant->pilot_pulse);
+        put_word(block.sync1_pulse, variant->sync1_pulse);
+        put_word(block.sync2_pulse, variant->sync2_pulse);
+        put_word(block.zero_pulse, variant->zero_pulse);
+        put_word(block.one_pulse, variant->one_pulse);
+        put_word(block.pilot_length, i == 0 ? variant->first_pilot : variant->later_pilot);
         block.used_bits = 8;
         put_word(block.pause, turbo_timing::pause_ms);
 
@@ -122,8 +122,8 @@ int write_turbo_blocks() {
 
 void warn_last_jump() {
     int n = mytape.num_blocks;
-    if (n > 0 && mytape.blocks[n - 1].randomize == next_entry_address)
+    if (n > 0 && mytape.blocks[n - 1].randomize == variant->next_entry)
         printf("Warning: the last block jumps to %d, but the loader needs the last block to "
                "jump to the loaded program\n",
-               next_entry_address);
+               variant->next_entry);
 }

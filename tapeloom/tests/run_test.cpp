@@ -30,9 +30,17 @@ const std::string usage_text =
     "\n"
     "-n BASIC loader file name, max 10 characters\n"
     "\n"
+    "-p tape profile, optional: one of\n"
+    "   standard  every player and ROM; the default\n"
+    "   fast      a real cassette as the source\n"
+    "   digital   a PC, phone or tape emulator as the source\n"
+    "\n"
     "PACKER: the packer run for compressed entries, as PACKER raw -c -o loomwork.tmp FILE,\n"
     "then exoopt loomwork.tmp tapeloom.tmp (unset: exomizer.exe).\n"
-    "Set PACKER=loompack to use the kit's packer; loompack and exoopt must be on PATH.\n";
+    "Set PACKER=loompack to use the kit's packer; loompack and exoopt must be on PATH.\n"
+    "The fast and digital profiles pack with --format quick (PACKER raw -c --format quick\n"
+    "-o loomwork.tmp FILE, then exoopt --format quick), which only loompack writes\n"
+    "(unset: loompack).\n";
 
 // A template of one small block, and the file it names.
 const std::string one_block = "1\na.bin 32768 0 0 32768\n";

@@ -21,11 +21,12 @@ The blocks, in the order of the template (the load table then holds 5 entries, 3
    GPL version 3 (base-files' common licences);
 3. more text, packed, into the 697 bytes between the work table and the loader image
    (32924..33620): the GPL's next bytes;
-4. the game's upper code and graphics, packed, unpacked high (46074..65535) from where the
-   loader stages it over the load table: the OpenSE BASIC ROM from byte 11997 on (Z80 code and
-   its character set), the MSX1 C-BIOS main and logo ROMs (cbios: Z80 code and the logo's
-   graphics; runs of 64 or more equal bytes, the ROMs' padding, left out) and Fuse's three
-   bitmap icons (graphics), cut at 65535;
+4. the game's upper code, graphics and messages, packed, unpacked high (46074..65535) from
+   where the loader stages it over the load table: the OpenSE BASIC ROM from byte 11997 on (Z80
+   code and its character set), the MSX1 C-BIOS logo ROM (cbios: Z80 code and the logo's
+   graphics), Fuse's three bitmap icons (graphics), the first 3000 bytes of the C-BIOS main ROM
+   (Z80 code; in both C-BIOS ROMs the runs of 64 or more equal bytes, their padding, are left
+   out) and the GPL's next bytes up to 65535;
 5. the game itself, plain, loaded last straight above the load table (34074..46073) over the
    staged bytes of block 4, as a game must load what has no room left to be staged: a 3-byte
    entry (di; jr $) and the OpenSE BASIC ROM's first 11997 bytes. The loader jumps to its
@@ -57,6 +58,7 @@ TEXT_AT, TEXT_LEN = 24576, 8192  # up to the work table at 32768
 NOTES_AT, NOTES_END = 32924, 33620  # between the work table and the loader image
 GAME_AT, GAME_LEN = TABLE_END, 12000
 HIGH_AT = GAME_AT + GAME_LEN  # up to 65535
+CBIOS_MAIN_LEN = 3000  # of the C-BIOS main ROM's code in the upper block; text fills the rest
 ENTRY = bytes((0xF3, 0x18, 0xFE))  # di; jr $
 PROFILES = ("standard", "fast", "digital")
 
@@ -93,11 +95,15 @@ def files():
     """(name, bytes, address, packed, jump, what) of every block, in template order."""
     screen, text, rom = source(SCREEN), source(TEXT), source(ROM)
     cut = GAME_LEN - len(ENTRY)
-    high = rom[cut:] + without_padding(source(CBIOS_MAIN)) + without_padding(source(CBIOS_LOGO))
+    notes_end = TEXT_LEN + NOTES_END + 1 - NOTES_AT
+    notes = text[TEXT_LEN:notes_end]
+    high = rom[cut:] + without_padding(source(CBIOS_LOGO))
     for icon in ICONS:
         high += source(icon)
-    high = high[:65536 - HIGH_AT]
-    notes = text[TEXT_LEN:TEXT_LEN + NOTES_END + 1 - NOTES_AT]
+    high += without_padding(source(CBIOS_MAIN))[:CBIOS_MAIN_LEN]
+    text_at = notes_end
+    text_end = text_at + 65536 - HIGH_AT - len(high)
+    high += text[text_at:text_end]
     return [
         ("screen.scr", screen, 16384, 1, 0, "%s (%s)" % SCREEN),
         ("text.bin", text[:TEXT_LEN], TEXT_AT, 1, 0,
@@ -105,9 +111,10 @@ def files():
         ("notes.bin", notes, NOTES_AT, 1, 0, "bytes %d..%d of %s" % (
             TEXT_LEN, TEXT_LEN + len(notes) - 1, TEXT[0])),
         ("high.bin", high, HIGH_AT, 1, 0,
-         "%s from byte %d on, %s and %s without their padding, %s (%s, %s)" % (
-             ROM[0], cut, CBIOS_MAIN[0], CBIOS_LOGO[0],
-             ", ".join(os.path.basename(i[0]) for i in ICONS), ICONS[0][1], CBIOS_MAIN[1])),
+         "%s from byte %d on; %s without its padding; %s (%s); the first %d bytes of %s "
+         "without its padding (%s); bytes %d..%d of %s" % (
+             ROM[0], cut, CBIOS_LOGO[0], ", ".join(i[0] for i in ICONS), ICONS[0][1],
+             CBIOS_MAIN_LEN, CBIOS_MAIN[0], CBIOS_MAIN[1], text_at, text_end - 1, TEXT[0])),
         ("game.bin", ENTRY + rom[:cut], GAME_AT, 0, GAME_AT,
          "3-byte entry (di; jr $), first %d bytes of %s (%s)" % (cut, ROM[0], ROM[1])),
     ]

@@ -33,9 +33,10 @@ constexpr uint32_t lock_pulses = fast_layout::sum_pulses + 3 + 1;
 // block, for a plain block, leaving out the reader's look for silence behind the block (about a
 // pilot pulse of the tape as played, counted on the tape's side in pause_for): the checksum
 // stored and checked, the return, the driver's steps to the next entry and the reader's own
-// entry. Measured on the rig, contended at its worst (the stack below 24576 and the port reads
-// held up on both machines), with room.
-constexpr uint64_t between_blocks = 1200;
+// entry. Measured on the rig with the ULA's contention, on the 48K and the 128K, the tape at 100%
+// and 125%: 693 to 793 T-states; with room for the stack below 24576 and the port reads held up
+// at their worst (about 20 cycles of up to 6 T-states each).
+constexpr uint64_t between_blocks = 1000;
 // The driver's steps that a packed block adds: the call of quick_decompress and its return.
 constexpr uint64_t packed_steps = 17 + 10 + 6 * 6;
 

@@ -18,6 +18,7 @@
 #include "fast_image.h"
 #include "quick_encoder.h"
 #include "quick_unpack_time.h"
+#include "rom_boot.h"
 #include "zxrig.h"
 
 namespace fl = fast_layout;
@@ -466,10 +467,6 @@ std::vector<uint8_t> fast_tzx(const profile &p, const std::vector<entry> &entrie
 #ifndef ROM_DIR
 #define ROM_DIR ""
 #endif
-std::vector<uint8_t> read_rom(const std::string &name) {
-    std::ifstream f(std::string(ROM_DIR) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 struct tape_case {
     const profile *p;
@@ -487,7 +484,7 @@ class FastTape : public testing::TestWithParam<tape_case> {};
 // Printed: the time from PLAY to the program, and the program block's size.
 TEST_P(FastTape, LoadsThroughTheRomsOwnLoad) {
     const tape_case &c = GetParam();
-    if (read_rom("opense.rom").size() != 16384)
+    if (!testsupport::free_roms_in(ROM_DIR))
         GTEST_SKIP() << "the free ROMs are not installed";
     std::vector<entry> entries = sample_entries();
     for (int k = 0; k < c.extra; ++k)
@@ -496,16 +493,8 @@ TEST_P(FastTape, LoadsThroughTheRomsOwnLoad) {
                             pattern(16, 10 + k), 0, false));
     zxrig::Machine m(c.model);
     m.set_contention(true);
-    if (c.model == zxrig::Model::Spectrum128) {
-        m.load_rom(0, read_rom("opense-stub.rom"));
-        m.load_rom(1, read_rom("opense.rom"));
-    } else {
-        m.load_rom(0, read_rom("opense.rom"));
-    }
+    testsupport::boot_to_load(m, ROM_DIR);
     const uint64_t second = 50 * m.frame_length();
-    while (m.tstates() < 3 * second)
-        m.step();
-    m.type_text("load \"\"\n");
     const std::vector<uint8_t> tzx = fast_tzx(*c.p, entries, c.model);
     const uint64_t play = m.tstates();
     m.set_tape(zxrig::tape_from_tzx(tzx));

@@ -3,11 +3,13 @@
 standard-speed tape without compression.
 
     tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...
+    tape_time.py --blocks TAPE.tzx...
 
 Writes STANDARD.tzx: the tape's first two blocks (the BASIC program and its
 header), then for every FILE a code header (for its load address) and a data
 block at the ROM's standard timing, uncompressed. Prints the playing time of both tapes, counted from the
-pulse lengths and pauses of their blocks.
+pulse lengths and pauses of their blocks. With --blocks, prints each tape's blocks one by
+one, with their times, pauses included.
 """
 import os
 import re
@@ -135,9 +137,28 @@ def standard_tape(tzx, files):
     return bytes(out)
 
 
+def print_blocks(path):
+    """Each block's kind, bytes and time (its pause included), then the whole tape's time."""
+    tzx = open(path, "rb").read()
+    print("%s:" % os.path.basename(path))
+    for i, (bid, f, data, start, first, last, end) in enumerate(block_spans(tzx)):
+        kind = "ROM speed" if is_rom_block(bid, f, data) else "turbo"
+        what = ("header" if data[0] == 0 else "data") if kind == "ROM speed" else "flag %d" % data[0]
+        print("  block %d: %s %s, %d bytes, pilot %d x %d T, pause %d ms: %.2f s" % (
+            i + 1, kind, what, len(data), pulses(bid, f, data)[0], pulses(bid, f, data)[1],
+            f["pause"], (end - start) / CLOCK))
+    print("  whole tape: %.2f s; the last block's data ends at %.2f s" % (
+        tzx_time(tzx) / CLOCK, block_spans(tzx)[-1][5] / CLOCK))
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--blocks":
+        for path in sys.argv[2:]:
+            print_blocks(path)
+        return 0
     if len(sys.argv) < 4:
-        print("usage: tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...")
+        print("usage: tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...\n"
+              "       tape_time.py --blocks TAPE.tzx...")
         return 1
     tzx = open(sys.argv[1], "rb").read()
     std = standard_tape(tzx, sys.argv[3:])

@@ -3,7 +3,7 @@
 tape scaled.
 
     speed_window.py [--loomcheck PATH] [--fuse PATH] [--machines 48,128] [--speeds LIST]
-                    [--modes turbo,whole] [--jobs N] [--markdown FILE]
+                    [--modes turbo,whole] [--no-loomcheck] [--jobs N] [--markdown FILE]
                     --until ADDR --expect FILE@ADDR... TAPE.tzx
 
 A speed is a percentage of the tape's own speed: at 125% every pulse lasts 100/125 of its
@@ -17,7 +17,7 @@ the frame). With --fuse, the same tapes are also played in Fuse through a progra
 spectrum-run's options and --exact (spectrum-run-ext): it loads when it stops at ADDR and every
 --expect file's bytes are in memory at their address there. Fuse plays a TZX's T-states one for
 one on the 128K too, so there its tape runs 1.34% faster than loomcheck's, which plays in real
-time.
+time. --no-loomcheck leaves loomcheck out (Fuse alone judges).
 
 Prints a Markdown table, one row a speed, one column a machine and judge: "loads", or "fails"
 (for Fuse with the PC where it stopped).
@@ -49,19 +49,30 @@ def loomcheck(path, tape, machine, until, speed=None):
     return "loads" if r.returncode == 0 else "fails"
 
 
-def fuse(path, tape, machine, until, expect):
+def fuse_verdict(path, tape, machine, until, expect):
+    """(whole tape loaded, the ROM's blocks loaded, a word on how it ended) of a Fuse run: loaded
+    when it stops at `until` with every expected file's bytes in place; the ROM's blocks count
+    as loaded when the run ends outside the ROM (in the loader's stop after a bad block, or in
+    the program)."""
     cmd = [path, "--exact", "--machine", str(machine), "--tape", tape, "--until", str(until)]
     for data, at in expect:
         cmd += ["--dump", "%d:%d" % (at, len(data))]
     r = subprocess.run(cmd, capture_output=True, text=True)
+    pc = re.findall(r"PC=([0-9A-Fa-f]{4})", r.stdout)
     if r.returncode != 0 or not re.search(r"^REACHED", r.stdout, re.M):
-        pc = re.findall(r"PC=([0-9A-Fa-f]{4})", r.stdout)
-        return "fails" + (" (PC=%s)" % pc[-1].upper() if pc else " (status %d)" % r.returncode)
+        if not pc:
+            return False, False, "status %d" % r.returncode
+        return False, int(pc[-1], 16) >= 0x4000, "PC=%s" % pc[-1].upper()
     got = dump_bytes(r.stdout)
     for data, at in expect:
         if [got.get(at + i) for i in range(len(data))] != list(data):
-            return "fails (bytes differ at %d)" % at
-    return "loads"
+            return False, True, "bytes differ at %d" % at
+    return True, True, ""
+
+
+def fuse(path, tape, machine, until, expect):
+    loaded, _, how = fuse_verdict(path, tape, machine, until, expect)
+    return "loads" if loaded else "fails (%s)" % how
 
 
 def dump_bytes(text):
@@ -81,6 +92,7 @@ def main(argv):
     p.add_argument("--loomcheck", default=os.path.join(HERE, "..", "build", "loomcheck",
                                                        "loomcheck"))
     p.add_argument("--fuse")
+    p.add_argument("--no-loomcheck", action="store_true")
     p.add_argument("--machines", default="48,128")
     p.add_argument("--speeds", default=",".join(str(s) for s in SPEEDS))
     p.add_argument("--modes", default="turbo,whole")
@@ -109,7 +121,9 @@ def main(argv):
                 warp(a.tape, warped, mode, s)
                 for m in machines:
                     # loomcheck runs its 32 phases at once, so one at a time; Fuse beside it.
-                    if mode == "whole":
+                    if a.no_loomcheck:
+                        pass
+                    elif mode == "whole":
                         results[mode, s, m, "loomcheck"] = loomcheck(a.loomcheck, a.tape, m,
                                                                      a.until, s)
                     else:
@@ -121,7 +135,7 @@ def main(argv):
         for k, j in jobs.items():
             results[k] = j.result()
 
-    judges = ["loomcheck"] + (["Fuse"] if a.fuse else [])
+    judges = ([] if a.no_loomcheck else ["loomcheck"]) + (["Fuse"] if a.fuse else [])
     cols = [(m, j) for m in machines for j in judges]
     out = []
     for mode in modes:

@@ -146,8 +146,8 @@ int check_layout() {
         loompack::decode_result unpacked;
         bool decoded = false;
         if (e->compressed)
-            decoded = loompack::decode_stream(
-                          std::vector<uint8_t>(binary_block, binary_block + count), unpacked) == 0;
+            decoded = variant->decode(std::vector<uint8_t>(binary_block, binary_block + count),
+                                      unpacked) == 0;
         for (machine_pass &m : passes)
             m.load(i, count, decoded ? &unpacked : nullptr);
     }

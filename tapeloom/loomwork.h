@@ -6,11 +6,13 @@
 #pragma once
 
 #include "loader_layout.h"
+#include "stream.h"
 #include "turbo_timing.h"
 #include "unpack_time.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 // ---- Settings (command line and environment) ----
 extern const char *template_filename; // -i
@@ -157,6 +159,9 @@ struct loader_variant {
     // one block to its look for the next, the pause behind a plain block (or the last one) and
     // the rule for a packed one.
     const char *format; // the packer's --format, or null for none
+    // Unpacks a stream as the loader does, with the stream bytes taken when each byte is
+    // written (for the layout check): 0, or 1 when the loader cannot unpack it.
+    int (*decode)(const std::vector<uint8_t> &stream, loompack::decode_result &r);
     const char *default_packer;
     uint16_t stack_low, stack_high;
     steps_rule driver, reader;

@@ -6,6 +6,7 @@
 #include "fast_timing.h"
 #include "loader_image.h"
 #include "loomwork.h"
+#include "quick_stream.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,11 +20,13 @@ namespace {
 // the free ROM was measured to need 940 pulses at full speed and 1026 at 120%, and another
 // emulator's ROM 1541 at 120%. 3223 leaves room over all of those and saves 2.8 s per header.
 constexpr uint32_t rom_speed_pilot = rom_timing::data_pilot_count;
-// The pause behind the program's header: the ROM prints the name and goes back to its reader
-// well within it, and the data's pilot gives it another second of room.
+// The pause behind the program's header: the ROM prints the name and is back in its reader
+// 11 ms after the header's last edge (the free ROM on the rig, 48K and 128K); over twenty times
+// that, and the data's pilot gives it another second of room.
 constexpr uint32_t program_header_pause_ms = 250;
 // The pause behind the program's data: the ROM returns, BASIC runs the line (the mover, CLEAR,
-// the USR call) and the driver enters the reader, within the first turbo block's long pilot.
+// the USR call) and the driver samples the tape 142 to 144 ms after the block's last edge (on the
+// rig, both machines); the first turbo block's long pilot adds to the room.
 constexpr uint32_t program_data_pause_ms = 250;
 
 // The standard image: the driver's steps; the reader's return with its ULA waits at worst.
@@ -64,6 +67,45 @@ uint32_t fast_plain_pause(const loader_variant &v) {
                     fast_pause(v, fast_timing::between_blocks, turbo_timing::clock_128k_hz));
 }
 
+int standard_decode(const std::vector<uint8_t> &stream, loompack::decode_result &r) {
+    return loompack::decode_stream(stream, r);
+}
+
+// The stream bytes the quick decompressor has taken when it writes each byte: a literal right
+// after its own byte, a match once its codes are read.
+struct quick_taken : loompack::quick_clock {
+    std::vector<uint32_t> taken;
+    uint32_t read = 0; // stream bytes taken so far
+    void bit_byte(size_t stream_pos, loompack::quick_code) override {
+        read = std::max(read, static_cast<uint32_t>(stream_pos + 1));
+    }
+    void offset_byte(size_t stream_pos) override {
+        read = std::max(read, static_cast<uint32_t>(stream_pos + 1));
+    }
+    void literal_run(uint32_t n, int, size_t stream_pos, size_t, bool) override {
+        for (uint32_t j = 0; j < n; j++)
+            taken.push_back(static_cast<uint32_t>(stream_pos + j + 1));
+        read = std::max(read, static_cast<uint32_t>(stream_pos + n));
+    }
+    void rep_match(uint32_t length, int, uint32_t, size_t) override {
+        taken.insert(taken.end(), length, read);
+    }
+    void new_match(uint32_t length, uint32_t, int, int, size_t, bool) override {
+        taken.insert(taken.end(), length, read);
+    }
+};
+
+int quick_decode(const std::vector<uint8_t> &stream, loompack::decode_result &r) {
+    loompack::quick_result q;
+    quick_taken clock;
+    if (loompack::decode_quick(stream, q, &clock) || clock.taken.size() != q.out.size())
+        return 1;
+    r.out = std::move(q.out);
+    r.taken = std::move(clock.taken);
+    r.consumed = q.consumed;
+    return 0;
+}
+
 constexpr rom_speed rom_block_1000 = {0, 1000};
 
 loader_variant fast_row(const char *name, const char *fits, const fast_timing::pulses &p) {
@@ -88,6 +130,7 @@ loader_variant fast_row(const char *name, const char *fits, const fast_timing::p
             fast_layout::first_pilot_pulses,
             fast_layout::short_pilot_pulses,
             "quick",
+            quick_decode,
             "loompack",
             fast_layout::stack_low,
             fast_layout::stack_high,
@@ -121,6 +164,7 @@ const loader_variant variants[3] = {
      turbo_timing::pilot_count,
      turbo_timing::pilot_count,
      nullptr,
+     standard_decode,
      packer_default,
      loompack::unpack_place{}.stack_low,
      loompack::unpack_place{}.stack_high,

@@ -16,6 +16,7 @@
 
 #include "basic_line.h"
 #include "fast_image.h"
+#include "fast_timing.h"
 #include "quick_encoder.h"
 #include "quick_unpack_time.h"
 #include "rom_boot.h"
@@ -30,8 +31,6 @@ constexpr uint16_t usr_return = 0x2D2B;
 constexpr uint16_t basic_iy = 0x5C3A;
 constexpr uint16_t program = 0xF000; // where the last entry jumps
 constexpr uint8_t filler = 0xA5;     // memory before the load
-// Room for the driver's own steps between two blocks, T-states, beside the unpacking.
-constexpr uint64_t driver_room = 1000;
 // The tape speed that the pauses are written for: 25% fast.
 constexpr double fastest = 1.25;
 
@@ -131,6 +130,18 @@ uint64_t worst_unpack(const std::vector<entry> &entries, size_t i, zxrig::Model 
     return cost.worst();
 }
 
+// The pause behind entry i's block, in ms, as the fast image's model gives it: the loader's steps
+// between two blocks and the unpacking of a packed entry at its worst, for a tape 25% fast.
+uint32_t pause_ms(const profile &p, const std::vector<entry> &entries, size_t i,
+                  zxrig::Model model) {
+    const uint64_t busy =
+        fast_timing::between_blocks +
+        (entries[i].packed ? fast_timing::packed_steps + worst_unpack(entries, i, model) : 0);
+    return fast_timing::pause_for(busy, p.pilot,
+                                  model == zxrig::Model::Spectrum128 ? turbo_timing::clock_128k_hz
+                                                                     : turbo_timing::clock_hz);
+}
+
 // Flag byte, data and XOR checksum.
 std::vector<uint8_t> block_bytes(const std::vector<uint8_t> &data) {
     std::vector<uint8_t> b{static_cast<uint8_t>(fl::block_flag)};
@@ -151,9 +162,8 @@ struct tape {
 };
 
 // Every entry's block at `speed` (pulses and pauses as written, divided by it): the first with
-// the long pilot, every later one with the short pilot behind a pause of two pilot pulses (the
-// reader's look for more signal behind a block) and the driver's steps and the unpacking of the
-// block before, at its worst and for a tape 25% fast. `bad` damages block `bad_block`.
+// the long pilot, every later one with the short pilot behind the pause the fast image's model
+// gives the block before (pause_ms). `bad` damages block `bad_block`.
 tape make_tape(const profile &p, const std::vector<entry> &entries, zxrig::Model model,
                double speed, uint64_t start, fault bad = fault::none, size_t bad_block = 0) {
     tape t;
@@ -165,8 +175,7 @@ tape make_tape(const profile &p, const std::vector<entry> &entries, zxrig::Model
     };
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i > 0)
-            add(2.0 * p.pilot +
-                fastest * static_cast<double>(driver_room + worst_unpack(entries, i - 1, model)));
+            add(3500.0 * pause_ms(p, entries, i - 1, model));
         std::vector<uint8_t> bytes = block_bytes(entries[i].bytes);
         const bool hit = bad != fault::none && i == bad_block;
         if (hit && bad == fault::data_byte)
@@ -338,12 +347,17 @@ TEST_P(FastImageLoads, EveryEntryLands) {
         }
     }
     ASSERT_EQ(r.reader_calls.size(), entries.size());
+    // Called while each short pilot still holds the pulses the reader needs to lock on.
     int64_t least = INT64_MAX;
-    for (size_t i = 1; i < entries.size(); ++i)
-        least = std::min(least, static_cast<int64_t>(t.pilot_at[i]) -
-                                    static_cast<int64_t>(r.reader_calls[i]));
+    for (size_t i = 1; i < entries.size(); ++i) {
+        const double lock_by =
+            static_cast<double>(t.pilot_at[i]) +
+            (fl::short_pilot_pulses - fast_timing::lock_pulses) * c.p->pilot / c.speed;
+        least = std::min(least,
+                         static_cast<int64_t>(lock_by) - static_cast<int64_t>(r.reader_calls[i]));
+    }
     std::printf("%-7s %-4s %3.0f%%: PLAY to the jump %.3f s; the reader called again at least "
-                "%lld T before a short pilot\n",
+                "%lld T before a short pilot's lock pulses run out\n",
                 c.p->name, model_name(c.model), c.speed * 100, r.jump_at / 3.5e6,
                 static_cast<long long>(least));
     EXPECT_GE(least, 0);
@@ -446,10 +460,7 @@ std::vector<uint8_t> fast_tzx(const profile &p, const std::vector<entry> &entrie
     for (size_t i = 0; i < entries.size(); ++i) {
         const std::vector<uint8_t> bytes = block_bytes(entries[i].bytes);
         const double pause_t =
-            i + 1 < entries.size()
-                ? 2.0 * p.pilot +
-                      fastest * static_cast<double>(driver_room + worst_unpack(entries, i, model))
-                : 100 * 3500.0;
+            i + 1 < entries.size() ? 3500.0 * pause_ms(p, entries, i, model) : 100 * 3500.0;
         tzx.push_back(0x11);
         for (uint32_t v : {p.pilot, p.sync1, p.sync2, p.zero, p.one})
             put16(tzx, v);

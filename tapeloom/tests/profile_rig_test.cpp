@@ -2,8 +2,10 @@
 // emulated 48K and 128K with the ULA's contention: every byte in place and the last jump taken,
 // also with the turbo blocks played 25% fast. Printed: the time from PLAY to the jump, and what
 // the loader took between blocks, measured, beside what the pause model allows.
+#include "data_kinds.h"
 #include "fast_layout.h"
 #include "fast_timing.h"
+#include "rig_unpack.h"
 #include "rom_boot.h"
 #include "test_support.h"
 #include "zxrig.h"
@@ -83,7 +85,10 @@ TEST_P(ProfileTapeLoads, ThroughTheRomsOwnLoad) {
     bool fresh = false;
     uint64_t quiet_start = 0, quiet = 0;
     std::vector<uint64_t> quiet_took;
+    std::vector<uint64_t> rom_reads; // the ROM's port reads (IN A,(n) in the ROM)
     m.on_instruction = [&](uint16_t pc) {
+        if (pc < 0x4000 && m.peek(pc) == 0xDB)
+            rom_reads.push_back(m.tstates() - play);
         if (pc == fl::read_adaptive)
             fresh = true;
         else if (pc == fl::pilot_pass && fresh) {
@@ -116,6 +121,13 @@ TEST_P(ProfileTapeLoads, ThroughTheRomsOwnLoad) {
     // The BASIC line's way to the reader, and the loader's between the plain first block and
     // the next, less its look for silence: what fast_timing::between_blocks must cover.
     const double basic_ms = (first_sample[0] - last_edge[1]) / 3500.0;
+    // The ROM's way back to its reader behind the header (printing the name): the first time
+    // without a port read for more than 5 ms after the header's last edge.
+    uint64_t back = 0;
+    for (size_t k = 1; k < rom_reads.size() && !back; ++k)
+        if (rom_reads[k - 1] >= last_edge[0] && rom_reads[k] - rom_reads[k - 1] > 5 * 3500)
+            back = rom_reads[k];
+    const double header_ms = (back - last_edge[0]) / 3500.0;
     const uint64_t between = first_sample[1] - last_edge[2] - quiet_took[0];
     // Before each short pilot has fewer pulses left than the reader needs to lock on.
     int64_t least = INT64_MAX;
@@ -126,11 +138,12 @@ TEST_P(ProfileTapeLoads, ThroughTheRomsOwnLoad) {
         least = std::min(least, static_cast<int64_t>(deadline) -
                                     static_cast<int64_t>(first_sample[b - 2]));
     }
-    std::printf("%-7s %-4s %3.0f%%: PLAY to the jump %.2f s; BASIC to the reader %.1f ms; "
+    std::printf("%-7s %-4s %3.0f%%: PLAY to the jump %.2f s; the ROM back in its reader %.1f ms "
+                "behind the header; BASIC to the reader %.1f ms; "
                 "plain block to the next sample %llu T beside the quiet look; the reader looks "
                 "%lld T before a short pilot's lock pulses run out\n",
                 c.profile, c.model == zxrig::Model::Spectrum48 ? "48K" : "128K", c.speed * 100,
-                took / 3.5e6, basic_ms, static_cast<unsigned long long>(between),
+                took / 3.5e6, header_ms, basic_ms, static_cast<unsigned long long>(between),
                 static_cast<long long>(least));
     EXPECT_LE(between, fast_timing::between_blocks);
     EXPECT_GT(least, 0);
@@ -151,5 +164,56 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTapeLoads,
                                                                                   : "128K") +
                                     "_" + std::to_string(static_cast<int>(info.param.speed * 100));
                          });
+
+// A slow packed block's pause, to the ms: the quick decompressor run on the rig for the block,
+// bank 1 paged (contended on the 128K, as is the stack on both machines), its uncontended
+// T-states and 6 for every cycle the ULA could hold up, with the loader's steps between blocks
+// around it, on the machine that needs the longer pause, for a tape 25% fast.
+TEST(ProfilePause, PackedBlockGetsThePauseTheRigMeasures) {
+    for (const char *profile : {"fast", "digital"}) {
+        Scratch s;
+        std::filesystem::create_symlink(EXOOPT_PATH, s.bin() + "/exoopt");
+        std::filesystem::create_symlink(LOOMPACK_PATH, s.bin() + "/loompack");
+        const Bytes code = sample::z80_code(16384, 8), prog = {0x18, 0xFE};
+        s.write("slow.bin", code);
+        s.write("prog.bin", prog);
+        s.write("template.txt", std::string("3\nprog.bin 30000 0 0\nslow.bin 49152 1 1\n"
+                                            "prog.bin 30000 0 0 30000\n"));
+        Outcome r =
+            run_tapeloom(s, {"-i", "template.txt", "-o", "out.tzx", "-n", "GAME", "-p", profile});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<TapeBlock> blocks = read_tape(s.read("out.tzx"));
+        ASSERT_EQ(blocks.size(), 5u);
+        const Bytes stream = blocks[3].contents();
+        uint32_t pause = 0;
+        for (loompack::machine model :
+             {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
+            loompack::unpack_place place;
+            place.model = model;
+            place.bank = 1;
+            place.destination = 49152;
+            place.packed_at = fl::load_table + 8 + 3; // the middle of three entries
+            place.stack_low = fl::stack_low;
+            place.stack_high = fl::stack_high;
+            const testsupport::rig_decompressor &quick =
+                testsupport::decompressor_of(loompack::stream_format::quick);
+            testsupport::rig_call call = testsupport::rig_call_at(place, 0, false, &quick);
+            call.count_waits = true;
+            testsupport::rig_run u =
+                testsupport::decompress_on_rig(quick, stream, code.size(), call);
+            ASSERT_TRUE(u.returned);
+            ASSERT_EQ(u.out, code);
+            const uint64_t busy = fast_timing::between_blocks + fast_timing::packed_steps +
+                                  u.tstates + loompack::max_contention_delay * u.waitable;
+            pause = std::max(pause, fast_timing::pause_for(busy, blocks[3].pilot,
+                                                           model == loompack::machine::spectrum128
+                                                               ? turbo_timing::clock_128k_hz
+                                                               : turbo_timing::clock_hz));
+        }
+        EXPECT_EQ(blocks[3].pause, pause) << profile;
+        EXPECT_GT(blocks[3].pause, blocks[2].pause) << profile;
+        std::printf("%-7s the 16 KiB packed block's pause: %u ms\n", profile, blocks[3].pause);
+    }
+}
 
 } // namespace

@@ -206,4 +206,45 @@ TEST(Profile, CommandLine) {
     EXPECT_FALSE(t.s.exists("h.tzx"));
 }
 
+// The fast image takes no memory the standard one leaves free, so the layout check holds every
+// profile's tape to the same rules: a template it refuses with one profile it refuses with every
+// one, for the same bytes of the unpacked data, and one it takes it takes with every one.
+TEST(Profile, LayoutCheckAgreesAcrossProfiles) {
+    struct layout_case {
+        const char *what, *entries;
+        bool refused;
+    } cases[] = {
+        {"the small tape", "plain.bin 24576 0 0\ntext.txt 49152 3 1\n", false},
+        {"plain data over the image", "plain.bin 33200 0 0\ntext.txt 49152 3 1\n", true},
+        {"unpacked data over the image", "plain.bin 24576 0 0\ntext.txt 31000 0 1\n", true},
+        {"unpacked data over its own table", "plain.bin 24576 0 0\ntext.txt 33900 0 1\n", true},
+    };
+    for (const layout_case &c : cases) {
+        std::vector<std::string> lines;
+        for (const char *profile : {"standard", "fast", "digital"}) {
+            small_tape t;
+            t.s.write("template.txt",
+                      std::string("3\n") + c.entries + "prog.bin 40000 0 0 40000\n");
+            Outcome r = t.run({"-p", profile});
+            EXPECT_EQ(r.status, c.refused ? 1 : 0) << c.what << " " << profile << "\n" << r.out;
+            EXPECT_EQ(t.s.exists("out.tzx"), !c.refused) << c.what << " " << profile;
+            // The lines about the unpacked data and plain data, but for where the stream lies,
+            // which depends on the packed format.
+            std::string said;
+            for (size_t at = r.out.find("Block "); at != std::string::npos;
+                 at = r.out.find("Block ", at + 1)) {
+                const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+                if ((line.find("packed data") == std::string::npos ||
+                     line.find("unpacked data") != std::string::npos) &&
+                    line.find("its packed data") == std::string::npos)
+                    said += line + "\n";
+            }
+            lines.push_back(said);
+        }
+        EXPECT_EQ(lines[1], lines[0]) << c.what;
+        EXPECT_EQ(lines[2], lines[0]) << c.what;
+        EXPECT_EQ(lines[0].empty(), !c.refused) << c.what << ": " << lines[0];
+    }
+}
+
 } // namespace

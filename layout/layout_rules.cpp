@@ -70,7 +70,7 @@ bool reader_own_write(const loader_layout &l, const in_use &u, uint16_t a, uint1
 
 bool unpacker_own_write(const loader_layout &l, const in_use &u, uint16_t a) {
     uint16_t m = seen_below(a, u.bank);
-    return l.work_table.holds(m) || u.stack.holds(m);
+    return l.work_table.holds(m) || l.unpacker_state.holds(m) || u.stack.holds(m);
 }
 
 bool over_unread_stream(uint16_t a, uint16_t packed_first, uint32_t packed_length,

@@ -14,7 +14,7 @@ namespace layout_rules {
 // empty when end <= first.
 struct range {
     uint32_t first = 0, end = 0;
-    bool holds(uint32_t a) const { return a >= first && a < end; }
+    constexpr bool holds(uint32_t a) const { return a >= first && a < end; }
 };
 
 // Where the loader lies.
@@ -26,6 +26,7 @@ struct loader_layout {
     range work_table;    // the unpacker's work table
     uint16_t load_table; // first byte of the load table, just behind the image
     uint16_t saved_byte; // the reader's operand that keeps the byte behind the block
+    range unpacker_state = {}; // code the unpacker writes while it runs (within the image)
 };
 
 // What is in use when a block writes a byte.
@@ -75,7 +76,7 @@ unsigned checksum_breaches(const loader_layout &l, const in_use &u, uint16_t a);
 // the byte behind them).
 bool reader_own_write(const loader_layout &l, const in_use &u, uint16_t a, uint16_t first,
                       uint16_t length);
-// The same for the unpacker: its work table and the stack.
+// The same for the unpacker: its work table, the code it writes and the stack.
 bool unpacker_own_write(const loader_layout &l, const in_use &u, uint16_t a);
 // Whether unpacked data at `a` lands on packed data the unpacker has not read yet: the stream of
 // `packed_length` bytes from `packed_first`, of which the first `packed_read` are read.

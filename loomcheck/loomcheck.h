@@ -7,7 +7,9 @@
 // check and leaves the machine and the records behind for whoever wants to look at them.
 #pragma once
 
+#include "formats.h"
 #include "loader_layout.h"
+#include "loader_plan.h"
 #include "tape_file.h"
 #include "zxrig.h"
 
@@ -20,25 +22,74 @@
 
 namespace loomcheck {
 
-// Where the loader image puts the points that loomcheck watches.
-constexpr uint16_t image_start = loader_layout::origin;          // first byte of the loader image
-constexpr uint16_t decompress_entry = loader_layout::decompress; // the unpacker
-constexpr uint16_t loader_start = loader_layout::loader_start;   // the driver's entry (USR call)
-constexpr uint16_t table_end_operand = loader_layout::table_end_operand;
-constexpr uint16_t next_entry = loader_layout::next_entry;
-constexpr uint16_t read_return = loader_layout::read_return; // after the call of the tape reader
-constexpr uint16_t read_block = loader_layout::read_block;
-// In the reader: where it tests the count of the sync search (ld a,b; cp n: n or more is pilot)
-// and of a bit (ld a,n; cp b: more than n is 1), and the instruction behind its EAR read.
-constexpr uint16_t sync_test = loader_layout::rb_sync_test;
-constexpr uint16_t bit_test = loader_layout::rb_bit_test;
-constexpr uint16_t ear_sampled = loader_layout::we_sampled;
-constexpr uint16_t restore_byte = loader_layout::restore_byte;
-constexpr uint16_t load_table = loader_layout::load_table;         // first byte behind the image
-constexpr uint16_t work_table = loader_layout::work_table;         // the unpacker's work table
-constexpr uint16_t work_table_end = loader_layout::work_table_end; // one past its last byte
+// A run of pulses looked at for a pilot tone: where the look ended (past `first`) and whether
+// the run from `first` to there is a tone.
+struct tone_run {
+    size_t end;
+    bool tone;
+};
+
+// Where a loader image puts the points that loomcheck watches, and what its reader needs of the
+// signal: one entry per image in `images`, from the image's generated layout.
+struct watch_points {
+    const char *name;
+    const loader_plan::plan &plan; // what the layout rules protect
+    // The image as assembled, image_size bytes for image_start; the tape builder patches the two
+    // bytes at table_end_operand.
+    const unsigned char *image;
+    uint16_t image_size;
+    uint16_t image_start;
+    uint16_t decompress_entry; // the unpacker
+    uint16_t loader_start;     // the driver's entry (USR call)
+    uint16_t table_end_operand;
+    uint16_t next_entry;
+    uint16_t read_block;  // the tape reader's entry
+    uint16_t read_return; // behind the driver's call of the reader
+    // Where the driver keeps an entry's load address at the reader's entry: -1 in DE, else on
+    // the stack, this many bytes above SP.
+    int load_address_at;
+    uint16_t load_table;            // first byte behind the image
+    loompack::stream_format format; // of its packed blocks
+    // The reader: its samples and decisions while a block is read, before every instruction at
+    // `pc`; T-states of a pass of its edge loops; its wait behind the first edge of a pilot, which
+    // does not scale with the tape's speed.
+    void (*watch_reader)(uint16_t pc);
+    uint32_t pass;
+    uint64_t reader_wait;
+    // A pilot tone it can lock onto: `find_tone` looks at the run of pulses from `first`, and
+    // `deadline` gives, for a tone of the pulses from first to last (exclusive), the latest
+    // T-state from its start at which the reader may be entered and still load the block behind
+    // it (`at`: the edge that starts each pulse); 0 when it misses it.
+    tone_run (*find_tone)(const std::vector<uint32_t> &pulses, size_t first);
+    uint64_t (*deadline)(const std::vector<uint64_t> &at, size_t first, size_t last);
+};
+constexpr size_t image_count = 2;
+extern const watch_points images[image_count];
+// The image whose driver was entered (the first until then).
+extern const watch_points *points;
 constexpr uint16_t sysvar_ramtop = 23730;
 constexpr uint16_t sysvar_bankm = loader_layout::BANKM;
+
+// The readers' models (standard_model.cpp, adaptive_model.cpp): a model follows its reader's
+// samples and decisions through these. A sample of EAR that counts `count` passes since its
+// count started; the count starting again; a decision on the count seen last, long when it
+// is `threshold` or more (`once`: the sync search's, which decides once a block).
+void note_reader_sample(uint8_t count);
+void note_counted_sample(); // the ROM's and the standard reader's: B counts up, starts lower
+void restart_count();
+void judge_reader_decision(unsigned threshold, bool once);
+void watch_standard_reader(uint16_t pc);
+void watch_adaptive_reader(uint16_t pc);
+tone_run find_standard_tone(const std::vector<uint32_t> &pulses, size_t first);
+uint64_t standard_deadline(const std::vector<uint64_t> &at, size_t first, size_t last);
+tone_run find_adaptive_tone(const std::vector<uint32_t> &pulses, size_t first);
+// At an instruction at a driver's entry, before the driver runs: which image memory holds,
+// into `points`. True when `pc` is a driver's entry; `points` is null, and stop_reason says why,
+// when no image or more than one is there, or the one there starts its driver elsewhere.
+bool entered_driver(uint16_t pc);
+// The header bytes of the packed format of the image in use.
+int header_bytes();
+uint64_t adaptive_deadline(const std::vector<uint64_t> &at, size_t first, size_t last);
 
 struct dump_request {
     uint16_t address;
@@ -77,12 +128,13 @@ constexpr int phase_count = 32;
 // A pilot tone in the signal as played: a run of pulses the reader's leader check accepts, long
 // enough for it to lock onto. Times count from the start of the tape.
 struct pilot_tone {
-    size_t first_pulse, sync_pulse; // the tone's first pulse and the first one after it
-    uint64_t start, end;            // its first edge and its last (where the sync begins)
-    uint64_t deadline;              // the latest reader entry that still loads the block
-    uint64_t signal_end;            // the last edge before a silence that ends any block
-    int tape_block;                 // libspectrum's block that holds its first pulse
-    uint64_t shift = 0;             // silence the phase put ahead of it (not in its deadline)
+    size_t first_pulse, sync_pulse;  // the tone's first pulse and the first one after it
+    uint64_t start, end;             // its first edge and its last (where the sync begins)
+    uint64_t deadline;               // the latest reader entry that still loads the block
+    uint64_t deadlines[image_count]; // the same for the reader of each image
+    uint64_t signal_end;             // the last edge before a silence that ends any block
+    int tape_block;                  // libspectrum's block that holds its first pulse
+    uint64_t shift = 0;              // silence the phase put ahead of it (not in its deadline)
 };
 
 // One entry of the load table, as the driver found it when it started.

@@ -203,10 +203,10 @@ int report(uint64_t jumped_at, std::chrono::steady_clock::time_point wall_start)
                     secs(end_of_load - tape_start));
     else if (loader_started && table.empty())
         std::printf("The load table is empty: the loader has nothing to load\n");
-    else if (loader_started && final_jump == next_entry)
+    else if (loader_started && final_jump == points->next_entry)
         std::printf("The last table entry jumps back into the loader (%u): no program is "
                     "started\n",
-                    next_entry);
+                    points->next_entry);
     else if (!records.empty() && current >= 0 && records[current].stopped)
         std::printf("The loader stopped before its last jump (to %u) was reached\n", final_jump);
     else if (loader_started)

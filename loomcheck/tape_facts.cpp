@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -92,45 +93,76 @@ void scale_tape(zxrig::Tape &t, double percent) {
         b.start_tstate = scaled(b.start_tstate), b.end_tstate = scaled(b.end_tstate);
 }
 
+// The standard reader locks onto pulses its leader check accepts, enough of them for its wait.
+tone_run find_standard_tone(const std::vector<uint32_t> &pulses, size_t first) {
+    auto pilot = [&](size_t i) {
+        return pulses[i] >= turbo_timing::pilot_accepted_min &&
+               pulses[i] <= turbo_timing::pilot_accepted_max;
+    };
+    size_t j = first;
+    while (j < pulses.size() && pilot(j))
+        ++j;
+    return {std::max(j, first + 1), j - first >= turbo_timing::pilot_pulses_after_wait};
+}
+
+uint64_t standard_deadline(const std::vector<uint64_t> &at, size_t first, size_t last) {
+    if (last - first < turbo_timing::pilot_pulses_after_wait)
+        return 0;
+    return turbo_timing::reader_deadline_in(
+        at[last] - at[first], at[last] - at[last - turbo_timing::pilot_pulses_after_wait]);
+}
+
+// The tones of every image's reader: at each pulse the first image whose reader finds a tone
+// there; each tone with every reader's deadline.
 std::vector<pilot_tone> find_tones(const zxrig::Tape &t) {
     std::vector<pilot_tone> found;
     const size_t n = t.pulses.size();
     std::vector<uint64_t> at(n + 1, 0); // at[i]: the edge that starts pulse i
     for (size_t i = 0; i < n; ++i)
         at[i + 1] = at[i] + t.pulses[i];
-    auto pilot = [&](size_t i) {
-        return t.pulses[i] >= turbo_timing::pilot_accepted_min &&
-               t.pulses[i] <= turbo_timing::pilot_accepted_max;
-    };
     size_t block = 0;
     for (size_t i = 0; i < n;) {
-        if (!pilot(i)) {
-            ++i;
+        std::optional<tone_run> tone;
+        size_t next = n, found_by = 0;
+        for (const watch_points &w : images) {
+            const tone_run r = w.find_tone(t.pulses, i);
+            if (r.tone) {
+                tone = r;
+                found_by = static_cast<size_t>(&w - images);
+                break;
+            }
+            next = std::min(next, r.end);
+        }
+        if (!tone) {
+            i = std::max(next, i + 1);
             continue;
         }
-        size_t j = i;
-        while (j < n && pilot(j))
-            ++j;
-        if (j - i >= turbo_timing::pilot_pulses_after_wait) {
-            pilot_tone p{};
-            p.first_pulse = i;
-            p.sync_pulse = j;
-            p.start = at[i];
-            p.end = at[j];
-            p.deadline = p.start + turbo_timing::reader_deadline_in(
-                                       p.end - p.start,
-                                       p.end - at[j - turbo_timing::pilot_pulses_after_wait]);
-            size_t k = j;
-            while (k < n && t.pulses[k] <= turbo_timing::bit_timeout)
-                ++k;
-            p.signal_end = at[k];
-            // The last block that starts at or before the tone's first pulse (blocks with no
-            // pulses of their own share their first pulse with the block after them).
-            while (block + 1 < t.blocks.size() && t.blocks[block + 1].first_pulse <= i)
-                ++block;
-            p.tape_block = t.blocks.empty() ? -1 : t.blocks[block].tzx_index;
-            found.push_back(p);
+        const size_t j = tone->end;
+        pilot_tone p{};
+        p.first_pulse = i;
+        p.sync_pulse = j;
+        p.start = at[i];
+        p.end = at[j];
+        for (size_t k = 0; k < image_count; ++k) {
+            const uint64_t d = images[k].deadline(at, i, j);
+            p.deadlines[k] = d ? p.start + d : p.start;
         }
+        p.deadline = p.deadlines[0];
+        // The block's signal ends at a silence: a pulse the standard reader times out on, or
+        // behind a tone only another reader finds, one as long as a pilot pulse (no pulse of
+        // data is, and such a reader's pauses may be shorter than that time-out).
+        const uint64_t silence =
+            found_by == 0 ? uint64_t{turbo_timing::bit_timeout} + 1 : t.pulses[i];
+        size_t k = j;
+        while (k < n && t.pulses[k] <= turbo_timing::bit_timeout && t.pulses[k] < silence)
+            ++k;
+        p.signal_end = at[k];
+        // The last block that starts at or before the tone's first pulse (blocks with no
+        // pulses of their own share their first pulse with the block after them).
+        while (block + 1 < t.blocks.size() && t.blocks[block + 1].first_pulse <= i)
+            ++block;
+        p.tape_block = t.blocks.empty() ? -1 : t.blocks[block].tzx_index;
+        found.push_back(p);
         i = j;
     }
     return found;

@@ -59,8 +59,8 @@ bool at_bottom_jump = false;
 // Owner of every RAM byte that holds a block's final data (plain bytes or unpacked bytes).
 std::vector<int16_t> owner; // 8 banks x 16 KiB, -1 = no block's data
 
-// Where the loader image puts what the rules protect.
-const layout_rules::loader_layout &loader = loader_plan::loader;
+// Where the loader image in use puts what the rules protect.
+const layout_rules::loader_layout *loader = &loader_plan::loader;
 
 int current_bank() {
     return settings.machine == 128 ? machine->last_7ffd() & 7 : -1;
@@ -70,7 +70,7 @@ int current_bank() {
 layout_rules::in_use now_in_use() {
     layout_rules::range entries;
     if (current >= 0)
-        entries = {load_table, table[current].first_byte + 3u};
+        entries = {points->load_table, table[current].first_byte + 3u};
     return {entries, {stack_low, stack_high + 1u}, now_phase == phase::unpacking, current_bank()};
 }
 
@@ -114,7 +114,7 @@ void note_overwrite(int earlier, const char *kind, uint16_t a) {
 // and its unpacked data. `kind` names which of them it is.
 void check_write(uint16_t a, const char *kind, bool owned_by_block) {
     layout_rules::in_use u = now_in_use();
-    unsigned broken = layout_rules::data_breaches(loader, u, a);
+    unsigned broken = layout_rules::data_breaches(*loader, u, a);
     note_breaches(broken, kind, a);
     if (broken & layout_rules::into_rom)
         return;
@@ -128,6 +128,10 @@ void check_write(uint16_t a, const char *kind, bool owned_by_block) {
 
 void start_loader() {
     loader_started = true;
+    loader = &points->plan.layout;
+    for (pilot_tone &p : tones)
+        p.deadline = p.deadlines[points - images];
+    const uint16_t table_end_operand = points->table_end_operand, load_table = points->load_table;
     uint16_t end = machine->peek(table_end_operand) | machine->peek(table_end_operand + 1) << 8;
     table.clear();
     namespace f = load_table_format;
@@ -184,7 +188,12 @@ void start_read() {
     r.read_start = t;
     r.destination = machine->reg(regIX);
     r.length = machine->reg(regBC);
-    r.load_address = machine->reg(regDE);
+    if (points->load_address_at < 0) {
+        r.load_address = machine->reg(regDE);
+    } else {
+        const uint16_t at = static_cast<uint16_t>(machine->reg(regSP) + points->load_address_at);
+        r.load_address = machine->peek(at) | machine->peek(static_cast<uint16_t>(at + 1)) << 8;
+    }
     r.bank = current_bank();
     r.compressed = (e.flags & load_table_format::compressed_bit) != 0;
     r.parity = 0xFF;
@@ -204,10 +213,10 @@ void start_read() {
             uint64_t stored = prev.last_store - tape_start;
             auto after = std::upper_bound(edge_times.begin(), edge_times.end(), stored);
             uint64_t last_edge = after == edge_times.begin() ? 0 : *(after - 1);
-            double tape_part = static_cast<double>(deadline + turbo_timing::reader_wait) -
+            double tape_part = static_cast<double>(deadline + points->reader_wait) -
                                static_cast<double>(last_edge);
             double fixed = static_cast<double>(t - tape_start - last_edge) +
-                           static_cast<double>(turbo_timing::reader_wait);
+                           static_cast<double>(points->reader_wait);
             prev.fast_margin = std::llround(tape_part * settings.speed / fast_speed - fixed);
         }
     }
@@ -218,6 +227,8 @@ void start_read() {
     now_phase = phase::reading;
 }
 
+// A sample of a reader whose count runs up by one a pass and starts again lower (the ROM's and
+// the standard reader's B): a count no higher than the last one is a new count.
 void note_sample() {
     uint8_t count = static_cast<uint8_t>(machine->reg(regBC) >> 8);
     if (!samples.empty() && count <= samples.back().count) {
@@ -232,7 +243,8 @@ void note_sample() {
 // went long (the ROM's leader test: a pair it takes as too short only starts its search again).
 // Counted into `close_calls` and `least_room`; true when it was judged.
 bool judge_decision(unsigned threshold, bool once, uint32_t &close_calls,
-                    std::optional<int64_t> &least_room, bool long_only = false) {
+                    std::optional<int64_t> &least_room, bool long_only = false,
+                    int64_t pass = turbo_timing::reader_pass) {
     if (samples.empty() || samples.back().at < tape_start)
         return false;
     const ear_sample seen = samples.back(); // the pass that saw the edge
@@ -242,7 +254,6 @@ bool judge_decision(unsigned threshold, bool once, uint32_t &close_calls,
     if (after == edge_times.begin())
         return false;
     const int64_t edge = static_cast<int64_t>(tape_start + *(after - 1));
-    const int64_t pass = turbo_timing::reader_pass;
     // How late the edge before this pulse was seen (not known: at once), and the ULA's waits
     // since then.
     int64_t late = 0, waits = 0;
@@ -381,7 +392,8 @@ void end_read() {
 // is never taken for it: programs run only once the driver has jumped out, after a read.
 bool loader_stopped(uint16_t pc) {
     zxrig::Machine *m = machine.get();
-    if (!z80ex_doing_halt(m->cpu()) || m->reg(regIFF1) || pc < image_start || pc >= load_table)
+    if (!z80ex_doing_halt(m->cpu()) || m->reg(regIFF1) || pc < points->image_start ||
+        pc >= points->load_table)
         return false;
     end_read();
     records[current].stopped = true;
@@ -479,6 +491,38 @@ void find_rom_reader(const std::vector<uint8_t> &rom) {
         rom_tape_reader = r;
 }
 
+void note_reader_sample(uint8_t count) {
+    samples.push_back({count, machine->last_port_read(), machine->contention_tstates()});
+}
+
+void note_counted_sample() {
+    note_sample();
+}
+
+// The standard reader (loader.asm): B counts its passes up; at rb_sync_test (ld a,b; cp n) a
+// pulse of n passes or more is still pilot, at rb_bit_test (ld a,n; cp b) a pair of more than n
+// is a 1; we_sampled is the instruction behind its EAR read.
+void watch_standard_reader(uint16_t pc) {
+    if (pc == loader_layout::we_sampled)
+        note_sample();
+    else if (pc == loader_layout::rb_bit_test)
+        judge_reader_decision(machine->peek(loader_layout::rb_bit_test + 1) + 1u, false);
+    else if (pc == loader_layout::rb_sync_test)
+        judge_reader_decision(machine->peek(loader_layout::rb_sync_test + 2), true);
+}
+
+void restart_count() {
+    if (!samples.empty()) {
+        seen_before = samples.back();
+        samples.clear();
+    }
+}
+
+void judge_reader_decision(unsigned threshold, bool once) {
+    block_record &r = records[current];
+    judge_decision(threshold, once, r.close_calls, r.least_room, false, points->pass);
+}
+
 void reset_watch() {
     table.clear();
     records.clear();
@@ -489,6 +533,8 @@ void reset_watch() {
     extra_read_reported = false;
     rom_loads.clear();
     rom_loading = false;
+    points = &images[0];
+    loader = &loader_plan::loader;
     now_phase = phase::rom;
     current = -1;
     stack_low = 1, stack_high = 0;
@@ -501,7 +547,7 @@ void on_write(uint16_t a, uint8_t v) {
         if (a != store_cursor) {
             // The reader's own stack and operand, and the saved byte going back: after a
             // complete load on the byte behind the block, else within the block or nowhere.
-            if (!layout_rules::reader_own_write(loader, now_in_use(), a, r.destination, r.length))
+            if (!layout_rules::reader_own_write(*loader, now_in_use(), a, r.destination, r.length))
                 note_breach("a stray write of the tape reader", a);
             return;
         }
@@ -513,14 +559,14 @@ void on_write(uint16_t a, uint8_t v) {
         if (r.stored <= r.length)
             check_write(a, r.compressed ? "packed data" : "data", !r.compressed);
         else if (r.stored == r.length + 1u)
-            note_breaches(layout_rules::checksum_breaches(loader, now_in_use(), a), "checksum byte",
-                          a);
+            note_breaches(layout_rules::checksum_breaches(*loader, now_in_use(), a),
+                          "checksum byte", a);
         else
             check_write(a, "bytes past the block's end", false);
     } else if (now_phase == phase::unpacking) {
-        if (packed_read < 27 || a != unpack_cursor) {
+        if (packed_read < static_cast<uint32_t>(header_bytes()) || a != unpack_cursor) {
             // The work table, built from the stream's header first, and the stack.
-            if (!layout_rules::unpacker_own_write(loader, now_in_use(), a))
+            if (!layout_rules::unpacker_own_write(*loader, now_in_use(), a))
                 note_breach("a stray write of the unpacker", a);
             return;
         }
@@ -547,8 +593,11 @@ bool watch(uint16_t pc) {
     if (!loader_started) {
         watch_rom_return(pc);
         watch_rom(pc);
-        if (pc == loader_start)
+        if (entered_driver(pc)) {
+            if (!points)
+                return true;
             start_loader();
+        }
         return false;
     }
     if (last_jump_reached) {
@@ -564,33 +613,27 @@ bool watch(uint16_t pc) {
             end_unpack();
         break;
     case phase::reading:
-        if (pc == ear_sampled)
-            note_sample();
-        else if (pc == bit_test) // ld a,n: 1 above n
-            judge_decision(machine->peek(bit_test + 1) + 1u, false, records[current].close_calls,
-                           records[current].least_room);
-        else if (pc == sync_test) // ld a,b; cp n: pilot from n on
-            judge_decision(machine->peek(sync_test + 2), true, records[current].close_calls,
-                           records[current].least_room);
-        else if (pc == read_return)
+        if (pc == points->read_return)
             end_read();
         else if (loader_stopped(pc))
             return true;
+        else
+            points->watch_reader(pc);
         break;
     default:
-        if (pc == read_block)
+        if (pc == points->read_block)
             start_read();
-        else if (pc == decompress_entry && current >= 0)
+        else if (pc == points->decompress_entry && current >= 0)
             start_unpack();
         break;
     }
     // The bottom entry's jump instruction sits at the start of the table; the instruction after
     // it is the loader's last jump. An entry that jumps back to the driver starts nothing.
-    if (at_bottom_jump && pc == final_jump && final_jump != next_entry) {
+    if (at_bottom_jump && pc == final_jump && final_jump != points->next_entry) {
         last_jump_reached = true;
         return watch(pc);
     }
-    at_bottom_jump = pc == load_table && now_phase == phase::between && !table.empty() &&
+    at_bottom_jump = pc == points->load_table && now_phase == phase::between && !table.empty() &&
                      current == static_cast<int>(table.size()) - 1;
     return false;
 }

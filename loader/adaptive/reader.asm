@@ -30,6 +30,20 @@
 ; bit to the first sample of the next bit takes bit_gap T-states, padded to
 ; that, so that one threshold serves every bit. The costs are checked on the
 ; rig: change no instruction on a timed path without counting it again.
+;
+; loomcheck watches: the labels below and these registers, which its model of
+; the reader's decisions (loomcheck/adaptive_model.cpp) follows. Keep them
+; when the reader changes, or change the model with them.
+;   pilot_edge, bit_start  the count starts again (B = 0 / B = 255)
+;   pilot_sampled          behind the EAR read of a pilot or sync pass; the
+;                          passes so far are 0 - B (mod 256)
+;   first_sampled, second_sampled  behind the EAR reads of a bit's halves;
+;                          the passes so far are 255 - B
+;   sync_test              A = the passes of the pulse, L = the sync
+;                          threshold: fewer than L passes is the first sync
+;   bit_end                B = the passes left, C = the threshold: B < C
+;                          is a 1
+;   read_adaptive, read_fail  the entry, and the stop after a bad block
 
 ; ---------------------------------------------------------------------------
 ; The profiles: a zero and a one pulse; the pilot and sync pulses follow from
@@ -139,6 +153,7 @@ pilot_edge:
         ld b, 0
 pilot_pass:
         in a, (0xFE)
+pilot_sampled:
         xor e
         and d
         jr nz, pilot_seen
@@ -275,6 +290,7 @@ bit_start:
 ; until it leaves D.
 bit_first:
         in a, (0xFE)
+first_sampled:
         xor e
         and h
         jr nz, bit_second
@@ -282,6 +298,7 @@ bit_first:
         jr read_fail                    ; no edge: the block was cut short
 bit_second:
         in a, (0xFE)
+second_sampled:
         xor d
         and h
         jr nz, bit_end

@@ -100,6 +100,10 @@ def play(args, wav, machine):
     return r.returncode == 0, "The loader was never started" not in r.stdout
 
 
+def fault_named(faults, name):
+    return next(f for f in faults if f[0] == name)
+
+
 def options(fault, level, place=None):
     return [] if not fault else fault[3](level) if place is None else fault[3](level, place)
 
@@ -208,25 +212,25 @@ def main(argv):
     # Every level where the ROM loads its blocks and the tape fails all the same.
     short = []
     for name, what, levels, fault in faults:
-        for r, m in cols:
-            for v in levels:
-                whole, rom = results[r, name, v][m]
-                if rom and not whole:
-                    short.append((name, v, r, m))
+        for v in levels:
+            where = [(r, m) for r, m in cols
+                     if results[r, name, v][m][1] and not results[r, name, v][m][0]]
+            if where:
+                short.append((fault_named(faults, name), v, where))
     if short:
-        out += ["", "Levels at which the ROM's blocks load and the whole tape does not (%d):" %
-                len(short), ""]
-        fault_of = {f[0]: f for f in faults}
-        for name, v, r, m in short:
-            if name == "dropouts":
-                bad = [b for b in range(1, len(blocks) + 1)
-                       if not results[r, name, v, b][m][0]]
-                recipe = "; ".join("block %d: `degrade_wav.py %s`" % (
-                    b, " ".join(options(fault_of[name], v, places[r][b - 1]))) for b in bad)
-            else:
-                recipe = "`degrade_wav.py %s`" % " ".join(options(fault_of[name], v))
-            out.append("- %s %g, %.1f kHz, %dK: `tape2wav -r %d TAPE clean.wav`, then %s "
-                       "clean.wav OUT.wav" % (name, v, r / 1000, m, r, recipe))
+        out += ["", "Levels at which the ROM's blocks load and the whole tape does not (make the "
+                "WAV with `tape2wav -r RATE TAPE clean.wav`, then `degrade_wav.py OPTIONS "
+                "clean.wav OUT.wav`):", ""]
+        for fault, v, where in short:
+            if fault[0] == "dropouts":
+                out.append("- dropouts %g: " % v + "; ".join("%.1f kHz %dK: %s" % (r / 1000, m, ", ".join(
+                    "block %d `%s`" % (b, " ".join(options(fault, v, places[r][b - 1])))
+                    for b in range(1, len(blocks) + 1)
+                    if results[r, "dropouts", v, b][m][1] and not results[r, "dropouts", v, b][m][0]))
+                    for r, m in where))
+                continue
+            out.append("- %s %g, at %s: `%s`" % (fault[0], v, ", ".join(
+                "%.1f kHz %dK" % (r / 1000, m) for r, m in where), " ".join(options(fault, v))))
     text = "\n".join(out) + "\n"
     sys.stdout.write(text)
     if args.markdown:

@@ -122,6 +122,16 @@ int write_turbo_blocks() {
 
 void warn_last_jump() {
     int n = mytape.num_blocks;
+    // A jump into the image elsewhere than its next_entry runs the middle of the loader: the
+    // way on of another profile's image, written into the template by hand.
+    for (int i = 0; i < n; i++) {
+        const tape_entry *e = &mytape.blocks[i];
+        if (e->randomize >= loader_origin && e->randomize < loader_origin + loader_size &&
+            e->randomize != variant->next_entry)
+            printf("Warning: block %d (%s) jumps to %d, inside the %s profile's loader; a jump of "
+                   "0 goes on with the next block (%d)\n",
+                   i + 1, e->file_name, e->randomize, variant->name, variant->next_entry);
+    }
     if (n > 0 && mytape.blocks[n - 1].randomize == variant->next_entry)
         printf("Warning: the last block jumps to %d, but the loader needs the last block to "
                "jump to the loaded program\n",

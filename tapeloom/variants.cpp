@@ -4,6 +4,7 @@
 #include "basic_line.h"
 #include "fast_image.h"
 #include "fast_timing.h"
+#include "formats.h"
 #include "loader_image.h"
 #include "loomwork.h"
 #include "quick_stream.h"
@@ -129,7 +130,7 @@ loader_variant fast_row(const char *name, const char *fits, const fast_timing::p
             p.one,
             fast_layout::first_pilot_pulses,
             fast_layout::short_pilot_pulses,
-            "quick",
+            loompack::format_of(loompack::stream_format::quick).name,
             quick_decode,
             "loompack",
             fast_layout::stack_low,

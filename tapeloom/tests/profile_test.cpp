@@ -247,4 +247,23 @@ TEST(Profile, LayoutCheckAgreesAcrossProfiles) {
     }
 }
 
+// A template that names the standard image's way on (33796) by hand runs the middle of the fast
+// image: the fast profiles say so, the standard one does not.
+TEST(Profile, WarnsOfAJumpIntoTheLoader) {
+    for (const char *profile : {"standard", "fast"}) {
+        small_tape t;
+        t.s.write("template.txt", std::string("2\nplain.bin 24576 0 0 33796\n"
+                                              "prog.bin 40000 0 0 40000\n"));
+        Outcome r = t.run({"-p", profile});
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string warning =
+            "Warning: block 1 (plain.bin) jumps to 33796, inside the fast profile's loader; a "
+            "jump of 0 goes on with the next block (" +
+            std::to_string(fast_layout::next_entry) + ")\n";
+        EXPECT_EQ(r.out.find(warning) != std::string::npos, std::string(profile) == "fast")
+            << r.out;
+        EXPECT_EQ(r.out.find("Warning: block"), r.out.find(warning)) << r.out;
+    }
+}
+
 } // namespace

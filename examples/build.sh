@@ -86,6 +86,21 @@ echo "== loomcheck, 128K"
 "$loomcheck" --machine 128 --until "$ship_turn" --dump 49152:16 game.tzx
 echo "== loomcheck, 48K"
 "$loomcheck" --machine 48 --until "$ship_turn" game.tzx
+# The fast and digital tapes the same way; their reports are kept beside them
+# and shown whole only when a tape does not load.
+for tape in game_fast.tzx game_digital.tzx; do
+    for machine in 128 48; do
+        report=loomcheck-${tape%.tzx}-${machine}k.txt
+        echo "== loomcheck, $tape, ${machine}K"
+        if ! "$loomcheck" --machine "$machine" --until "$ship_turn" "$tape" >"$report"; then
+            cat "$report"
+            echo "build.sh: $tape does not load on the ${machine}K" >&2
+            exit 1
+        fi
+        grep "Last jump reached" "$report"
+        tail -n 1 "$report"
+    done
+done
 
 echo "== Tape time"
 python3 "$here/tape_time.py" game.tzx standard.tzx screen.scr:16384 level.bin:49152 game.bin:24576

@@ -22,14 +22,15 @@ inline constexpr layout_rules::loader_layout loader = {
 // most 16 bytes below that, and the stack reaches up to the byte below RAMTOP.
 inline constexpr layout_rules::range stack = {24537, 24576};
 
-// The fast image: the adaptive reader from read_adaptive to its end, its way out from the check
+// The fast image: the adaptive reader from read_adaptive to its end (free bytes follow up to
+// the load table), its way out from the check
 // of the checksum (read_end, which puts the byte behind the block back) to its last byte, its
 // stop at read_fail; the quick unpacker needs no work table, and keeps its last offset in the
 // operand of the `ld hl,nn` at quick_offset. The reader keeps the byte behind the block in the
 // operand of the `ld (hl),n` at saved_behind.
 inline constexpr layout_rules::loader_layout adaptive = {
     {fast_layout::image_start, fast_layout::load_table},
-    {fast_layout::read_adaptive, fast_layout::load_table},
+    {fast_layout::read_adaptive, fast_layout::reader_end},
     {fast_layout::read_end, fast_layout::reader_end},
     {fast_layout::read_fail, fast_layout::next_bit},
     {0, 0},

@@ -39,19 +39,19 @@ void watch_adaptive_reader(uint16_t pc) {
 
 namespace {
 
-// What the reader locks onto: a pulse of the profiles' pilots from half the shortest to twice
-// the longest (a tape far from its speed still gives such a tone), each pulse within a quarter of
-// the first two's mean (a tone whose halves differ is still a tone), at least as many as the
-// reader needs to lock on and find the sync. Its tone follows a silence (the pause behind a
-// block, or the tape's start): a pulse of at least two pilot pulses and longer than any pulse of
-// data, the ROM's one pulse at 70% of its speed among them; so a run of equal bits of a block,
-// which follows a pulse at most twice as long, is no tone.
+// What the reader locks onto: a pulse from half the shortest of the profiles' pilots up to the
+// longest its pilot search times (255 passes; a tape far from its speed still gives such a tone,
+// and the reader takes it), each pulse within a quarter of the first two's mean (a tone whose
+// halves differ is still a tone), at least as many as the reader needs to lock on and find the
+// sync. Its tone follows a silence (the pause behind a block, or the tape's start): a pulse of
+// at least one and a half pilot pulses and of at least silence_min, longer than any pulse of data
+// (the ROM's one pulse at 70% of its speed among them); a run of equal bits of a block follows a
+// pulse at most twice as long as its own and shorter than that, and is no tone.
 constexpr uint32_t silence_min = 2500;
 static_assert(silence_min * 7 > rom_timing::one_pulse * 10);
 constexpr uint32_t shortest_pilot =
     fl::digital_pilot < fl::fast_pilot ? fl::digital_pilot : fl::fast_pilot;
-constexpr uint32_t longest_pilot =
-    fl::digital_pilot < fl::fast_pilot ? fl::fast_pilot : fl::digital_pilot;
+constexpr uint32_t longest_pulse = 255 * fl::sample_pass;
 static_assert(fl::digital_pilot == 2 * (fl::digital_zero + fl::digital_one) &&
               fl::fast_pilot == 2 * (fl::fast_zero + fl::fast_one));
 
@@ -66,9 +66,10 @@ constexpr size_t lock_pulses = 1 + 1 + fl::sum_pulses + 1 + 1 + 1;
 tone_run find_adaptive_tone(const std::vector<uint32_t> &pulses, size_t first) {
     const size_t n = pulses.size();
     const uint32_t p = pulses[first];
-    if (p < shortest_pilot / 2 || p > 2 * longest_pilot || first + 1 >= n)
+    if (p < shortest_pilot / 2 || p > longest_pulse || first + 1 >= n)
         return {first + 1, false};
-    if (first > 0 && (pulses[first - 1] < 2 * p || pulses[first - 1] < silence_min))
+    if (first > 0 &&
+        (2 * uint64_t{pulses[first - 1]} < 3 * uint64_t{p} || pulses[first - 1] < silence_min))
         return {first + 1, false};
     const uint64_t mean = (uint64_t{p} + pulses[first + 1]) / 2;
     size_t j = first;

@@ -19,7 +19,7 @@ namespace {
 // by design, as it takes every data block. The ROM waits about a second after it first sees the
 // tone and then needs 256 pilot pulses, which is about 2274 pulses of a tape running 25% fast;
 // the free ROM was measured to need 940 pulses at full speed and 1026 at 120%, and another
-// emulator's ROM 1541 at 120%. 3223 leaves room over all of those and saves 2.8 s per header.
+// emulator's ROM 1541 at 120%. 3223 leaves room over all of those and saves 3.0 s on the header.
 constexpr uint32_t rom_speed_pilot = rom_timing::data_pilot_count;
 // The pause behind the program's header: the ROM prints the name and is back in its reader
 // 11 ms after the header's last edge (the free ROM on the rig, 48K and 128K); over twenty times

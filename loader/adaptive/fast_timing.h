@@ -37,8 +37,9 @@ constexpr uint32_t lock_pulses = fast_layout::sum_pulses + 3 + 1;
 // and 125%: 693 to 793 T-states; with room for the stack below 24576 and the port reads held up
 // at their worst (about 20 cycles of up to 6 T-states each).
 constexpr uint64_t between_blocks = 1000;
-// The driver's steps that a packed block adds: the call of quick_decompress and its return.
-constexpr uint64_t packed_steps = 17 + 10 + 6 * 6;
+// The driver's steps that a packed block adds: CALL C taken (17 T-states, 10 untaken) and the
+// decompressor's RET (10), with their four stack cycles held up at most 6 T-states each.
+constexpr uint64_t packed_steps = (17 - 10) + 10 + 4 * 6;
 
 // The shortest pause behind a block: the reader takes a pulse that comes within about a pilot
 // pulse of the block's last edge for more signal, so the silence lasts two pilot pulses, in

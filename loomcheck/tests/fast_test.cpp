@@ -92,6 +92,29 @@ TEST_P(FastLoads, EveryEntryLoadedAndInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FastLoads, testing::ValuesIn(load_cases()), load_case_name);
 
+class ProfileTapes : public testing::TestWithParam<load_case> {};
+
+// The tapes tapeloom writes with -p: known as the fast image, loaded at every phase, every file
+// where the template puts it (a packed one, one into bank 3, the program).
+TEST_P(ProfileTapes, TapeloomsTapeLoaded) {
+    const load_case &c = GetParam();
+    scratch s;
+    const std::vector<tape_file> files = {{"packed.bin", packable(2000, 71), 40000, 0, true},
+                                          {"plain.bin", noise(300, 72), 50000, 3},
+                                          {"prog.bin", parking_program(), 30000, 0, false, 30000}};
+    const std::string tzx = build_tape(s, files, "", "", c.profile.name);
+    ASSERT_FALSE(tzx.empty());
+    testing::internal::CaptureStdout();
+    const int status = check(tzx, c.machine);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(loomcheck::points, &loomcheck::images[1]);
+    for (const tape_file &f : files)
+        EXPECT_EQ(ram(c.machine == 128 ? f.bank : 0, f.address, f.bytes.size()), f.bytes) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProfileTapes, testing::ValuesIn(load_cases()), load_case_name);
+
 // A byte changed in a packed block, and the banked block cut short: the reader stops with the red
 // border, which the check names for that block, and nothing after it loads.
 TEST(FastFaults, BadBlockStopsWithTheRedBorder) {
@@ -172,3 +195,61 @@ TEST(FastFaults, DecisionNearItsThresholdIsNamed) {
         EXPECT_GT(close, 0u);
     }
 }
+
+namespace {
+
+// Fast tapes with their turbo blocks alone played at `speed` percent (every turbo pulse scaled
+// by 100 / speed, the ROM's blocks and every pause as written), and what Fuse 1.6 did with the
+// same tape (`spectrum-run-ext --exact`, the program reached with its bytes). On the 128K the
+// check plays the signal Fuse plays, 1.34% fast.
+struct edge_case {
+    const char *name;
+    int profile; // in testsupport::profiles()
+    int machine;
+    double speed;
+    bool fuse_loads;
+};
+
+void PrintTo(const edge_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FastEdges : public testing::TestWithParam<edge_case> {};
+
+} // namespace
+
+// At every phase: where Fuse fails (past the fast end of each window: the fast profile fails
+// there from 340%, the digital one from 140% on the 48K and 135% on the 128K), the check does
+// not say "Loaded"; within the window the profiles promise (75% to 125% of their speed), where
+// Fuse loads, it does.
+TEST_P(FastEdges, NoTapeLoomcheckPassesFailsInFuse) {
+    const edge_case &c = GetParam();
+    std::vector<uint8_t> tzx =
+        testsupport::fast_tzx(testsupport::profiles()[c.profile], sample_entries());
+    scale_turbo_pulses(tzx, 100.0 / c.speed);
+    scratch s;
+    testing::internal::CaptureStdout();
+    const int status = check(write_tape(s, tzx), c.machine, {}, fuse_speed(c.machine));
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (!c.fuse_loads)
+        EXPECT_EQ(status, 1) << out;
+    else
+        EXPECT_EQ(status, 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuse, FastEdges,
+                         testing::Values(edge_case{"fast_48k_at_75", 0, 48, 75, true},
+                                         edge_case{"fast_48k_at_125", 0, 48, 125, true},
+                                         edge_case{"fast_128k_at_75", 0, 128, 75, true},
+                                         edge_case{"fast_128k_at_125", 0, 128, 125, true},
+                                         edge_case{"fast_48k_at_360", 0, 48, 360, false},
+                                         edge_case{"fast_128k_at_360", 0, 128, 360, false},
+                                         edge_case{"digital_48k_at_75", 1, 48, 75, true},
+                                         edge_case{"digital_48k_at_125", 1, 48, 125, true},
+                                         edge_case{"digital_48k_at_140", 1, 48, 140, false},
+                                         edge_case{"digital_128k_at_75", 1, 128, 75, true},
+                                         edge_case{"digital_128k_at_125", 1, 128, 125, true},
+                                         edge_case{"digital_128k_at_135", 1, 128, 135, false}),
+                         [](const testing::TestParamInfo<edge_case> &info) {
+                             return std::string(info.param.name);
+                         });

@@ -104,6 +104,33 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
     for (auto [a, broken] : checksum_cases)
         EXPECT_EQ(checksum_breaches(plan, none, a), broken) << a;
 
+    // The fast image: its reader runs from 33777 to 34025, the stop at 33917..33922 and the
+    // check of a block from 34000 on inside it; the free bytes up to the table, the quick
+    // unpacker and the driver are data to it. The unpacker writes only its last offset, the
+    // operand at 33648..33649.
+    const layout_rules::loader_layout &fast = loader_plan::adaptive;
+    const unsigned reader_check = over_reader | over_check;
+    const std::pair<uint16_t, unsigned> fast_checksum_cases[] = {
+        {33622, 0},
+        {33776, 0},
+        {33777, over_reader},
+        {33916, over_reader},
+        {33917, reader_check},
+        {33922, reader_check},
+        {33923, over_reader},
+        {33999, over_reader},
+        {34000, reader_check},
+        {34025, reader_check},
+        {34026, 0},
+        {34034, 0},
+    };
+    for (auto [a, broken] : fast_checksum_cases)
+        EXPECT_EQ(checksum_breaches(fast, none, a), broken) << a;
+    for (auto [a, own] :
+         {std::pair<uint16_t, bool>{33647, false}, {33648, true}, {33649, true}, {33650, false}})
+        EXPECT_EQ(unpacker_own_write(fast, none, a), own) << a;
+    EXPECT_TRUE(reader_own_write(fast, none, 34004, 0x9000, 16)); // the saved byte's operand
+
     // The reader's own writes: the stack, its saved byte's operand, and its block with the byte
     // behind it (also across the top of memory).
     EXPECT_TRUE(reader_own_write(l, loading, 0x6005, 0x9000, 16));

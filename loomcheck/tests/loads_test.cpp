@@ -154,9 +154,8 @@ TEST(Loads, SeventySixEntries) {
 // BANKM as the free ROMs leave it, 0x00 or 0xFF: the 128K check runs the tape with both too and
 // says where their outcome differs. The loader never writes the lock bit, so its paging is the
 // same with each. A loader that keeps BANKM's bit 5 (as tapeloom's did before it, its AND 0xD8
-// made AND 0xF8 on the tape) locks the paging at the first block's bank with 0xFF, and the next
-// banked block goes there too: the check fails for it. With --bankm 0xFF that run alone is made,
-// and reported in full.
+// made AND 0xF8 on the tape) is no image the check knows: it refuses it, in every run and with
+// --bankm 0xFF too.
 TEST(Loads, WithBankmAsTheFreeRomsLeaveIt) {
     phase_zero_only one_phase;
     const auto bank3 = noise(300, 61), bank6 = packable(2000, 62);
@@ -185,15 +184,15 @@ TEST(Loads, WithBankmAsTheFreeRomsLeaveIt) {
         testing::internal::CaptureStdout();
         const int status = loomcheck::run_check();
         const std::string out = testing::internal::GetCapturedStdout();
-        // The run reported in full, BANKM as a Sinclair ROM keeps it, loads either way.
-        for (const auto &r : loomcheck::records)
-            EXPECT_TRUE(r.loaded()) << out;
-        EXPECT_EQ(ram(3, 49152, bank3.size()), bank3);
-        EXPECT_EQ(ram(6, 49152, bank6.size()), bank6);
         EXPECT_NE(out.find("BANKM set to 16, the value last written to port 0x7FFD\n"),
                   std::string::npos)
             << out;
         if (!locking) {
+            // The run reported in full, BANKM as a Sinclair ROM keeps it.
+            for (const auto &r : loomcheck::records)
+                EXPECT_TRUE(r.loaded()) << out;
+            EXPECT_EQ(ram(3, 49152, bank3.size()), bank3);
+            EXPECT_EQ(ram(6, 49152, bank6.size()), bank6);
             EXPECT_EQ(status, 0) << out;
             EXPECT_NE(out.find("\nThe same with BANKM at 00 and at FF, as the free ROMs may leave "
                                "it\nLoaded\n"),
@@ -202,10 +201,8 @@ TEST(Loads, WithBankmAsTheFreeRomsLeaveIt) {
             continue;
         }
         EXPECT_EQ(status, 1) << out;
-        EXPECT_EQ(out.find("With BANKM at 00"), std::string::npos) << out;
-        EXPECT_NE(out.find("\nWith BANKM at FF (RAM that came up set, as in MAME): NOT loaded; "
-                           "block 2 not loaded: RAM bank 3 paged in, not 6; block 3 not loaded: "
-                           "RAM bank 3 paged in, not 0\nNOT loaded\n"),
+        EXPECT_FALSE(loomcheck::loader_started) << out;
+        EXPECT_NE(out.find("memory holds none of the loader images loomcheck knows"),
                   std::string::npos)
             << out;
 
@@ -217,11 +214,7 @@ TEST(Loads, WithBankmAsTheFreeRomsLeaveIt) {
         EXPECT_EQ(loomcheck::run_check(), 1);
         const std::string alone = testing::internal::GetCapturedStdout();
         EXPECT_NE(alone.find("BANKM set to FF\n"), std::string::npos) << alone;
-        EXPECT_EQ(alone.find("With BANKM"), std::string::npos) << alone;
-        EXPECT_NE(alone.find("  but RAM bank 3 was paged in\n"), std::string::npos) << alone;
-        EXPECT_TRUE(loomcheck::records.at(0).loaded());
-        EXPECT_EQ(loomcheck::records.at(1).bank, 3);
-        EXPECT_EQ(loomcheck::machine->last_7ffd(), 0xFB); // locked at the first block's bank
+        EXPECT_FALSE(loomcheck::loader_started) << alone;
     }
 }
 

@@ -70,7 +70,8 @@ int run_shell(const std::string &command, std::string &output, const std::string
 }
 
 std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
-                       const std::string &packer, const std::string &packer_dir) {
+                       const std::string &packer, const std::string &packer_dir,
+                       const std::string &profile) {
     std::string tpl = "# made by the loomcheck tests\n" + std::to_string(files.size()) + "\n";
     for (const auto &f : files) {
         write_file(s.path(f.name), f.bytes);
@@ -83,14 +84,19 @@ std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
     std::string pack = packer.empty() ? LOOMPACK : packer;
     std::string path = packer_dir.empty() ? EXOOPT_DIR : packer_dir;
     const char *old_path = std::getenv("PATH");
+    std::vector<std::string> args = {"-i", "tape.tpl", "-o", "tape.tzx", "-n", "LOOMTEST"};
+    if (!profile.empty())
+        args.insert(args.begin(), {"-p", profile});
     testsupport::Outcome r = testsupport::run_program(
-        TAPELOOM, {"-i", "tape.tpl", "-o", "tape.tzx", "-n", "LOOMTEST"}, s.dir.string(), 3600,
+        TAPELOOM, args, s.dir.string(), 3600,
         {{"PACKER", pack}, {"PATH", path + ":" + (old_path ? old_path : "")}});
     std::string out = r.out + r.err;
     int status = r.status;
     EXPECT_EQ(status, 0) << out;
     if (status != 0)
         return "";
+    if (!profile.empty())
+        return s.path("tape.tzx");
     std::vector<uint8_t> tape = read_file(s.path("tape.tzx"));
     size_t head = block_offset(tape, 3); // the loader's data block
     size_t flag = head + 5, length = tape[head + 3] | tape[head + 4] << 8;

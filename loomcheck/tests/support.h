@@ -34,10 +34,12 @@ struct scratch {
 };
 
 // Writes the files and the template into s.dir and builds "tape.tzx" with tapeloom; PACKER and
-// the exoopt on PATH are ours unless `packer_dir` names a folder that holds both. Returns the
+// the exoopt on PATH are ours unless `packer_dir` names a folder that holds both. With a
+// `profile`, tapeloom writes the tape in it (`-p`; `built_at` is then not used). Returns the
 // tape's path, or "" after a failed gtest assertion.
 std::string build_tape(const scratch &s, const std::vector<tape_file> &files,
-                       const std::string &packer = "", const std::string &packer_dir = "");
+                       const std::string &packer = "", const std::string &packer_dir = "",
+                       const std::string &profile = "");
 
 // The speed at which the check plays the signal that Fuse 1.6 plays for a tape at 100%: Fuse plays
 // a TZX's T-states one for one on the 128K too, 1.34% fast against the real machine.

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A 48K game's tape: a loading screen and 40,351 bytes of real Z80 code, text and graphics
+"""A 48K game's tape: a loading screen and 40,348 bytes of real Z80 code, text and graphics
 from files that Debian packages install, built with tapeloom in every profile from one template
 and timed from PLAY to the game's jump on the emulated 48K and 128K, side by side.
 

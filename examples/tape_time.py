@@ -3,11 +3,13 @@
 standard-speed tape without compression.
 
     tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...
+    tape_time.py --blocks TAPE.tzx...
 
 Writes STANDARD.tzx: the tape's first two blocks (the BASIC program and its
 header), then for every FILE a code header (for its load address) and a data
 block at the ROM's standard timing, uncompressed. Prints the playing time of both tapes, counted from the
-pulse lengths and pauses of their blocks.
+pulse lengths and pauses of their blocks. With --blocks, prints each tape's blocks one by
+one, with their times, pauses included.
 """
 import os
 import re
@@ -69,17 +71,44 @@ def tzx_blocks(tzx):
             raise ValueError("block 0x%02X not handled" % bid)
 
 
-def tzx_time(tzx):
-    t = 0
+def pulses(bid, f, data):
+    """A block's (pilot, pilot count, sync1, sync2, zero, one, used bits): a standard-speed
+    block's from the ROM's timing."""
+    if bid == 0x10:
+        pilots = ROM["header_pilot_count"] if data[0] < 128 else ROM["data_pilot_count"]
+        return (ROM["pilot_pulse"], pilots, ROM["sync1_pulse"], ROM["sync2_pulse"],
+                ROM["zero_pulse"], ROM["one_pulse"], 8)
+    return (f["pilot"], f["pilot_count"], f["sync1"], f["sync2"], f["zero"], f["one"],
+            f["used_bits"])
+
+
+def is_rom_block(bid, f, data):
+    """Whether the ROM's LD-BYTES reads the block: a standard-speed block, or a turbo block
+    with the ROM's own pilot, sync and bit pulses (a shortened pilot tone is still the ROM's)."""
+    p = pulses(bid, f, data)
+    return p[0] == ROM["pilot_pulse"] and p[2:6] == (ROM["sync1_pulse"], ROM["sync2_pulse"],
+                                                      ROM["zero_pulse"], ROM["one_pulse"])
+
+
+def block_spans(tzx):
+    """Per block (id, fields, data, start, data start, data end, end) in T-states from the
+    tape's start: the block's pilot, its first data pulse, the end of its last data pulse, the
+    end of its pause."""
+    t, out = 0, []
     for bid, f, data in tzx_blocks(tzx):
-        if bid == 0x10:
-            pilots = ROM["header_pilot_count"] if data[0] < 128 else ROM["data_pilot_count"]
-            t += block_time(ROM["pilot_pulse"], pilots, ROM["sync1_pulse"], ROM["sync2_pulse"],
-                            ROM["zero_pulse"], ROM["one_pulse"], data, 8, f["pause"])
-        else:
-            t += block_time(f["pilot"], f["pilot_count"], f["sync1"], f["sync2"], f["zero"],
-                            f["one"], data, f["used_bits"], f["pause"])
-    return t
+        pilot, count, s1, s2, zero, one, used = pulses(bid, f, data)
+        start = t
+        first = t + pilot * count + s1 + s2
+        whole = block_time(pilot, count, s1, s2, zero, one, data, used, f["pause"])
+        end = t + whole
+        out.append((bid, f, data, start, first, end - f["pause"] * CLOCK // 1000, end))
+        t = end
+    return out
+
+
+def tzx_time(tzx):
+    return sum(block_time(*pulses(bid, f, data)[:6], data, pulses(bid, f, data)[6], f["pause"])
+               for bid, f, data in tzx_blocks(tzx))
 
 
 def rom_block(flag, body, pause=1000):
@@ -108,9 +137,28 @@ def standard_tape(tzx, files):
     return bytes(out)
 
 
+def print_blocks(path):
+    """Each block's kind, bytes and time (its pause included), then the whole tape's time."""
+    tzx = open(path, "rb").read()
+    print("%s:" % os.path.basename(path))
+    for i, (bid, f, data, start, first, last, end) in enumerate(block_spans(tzx)):
+        kind = "ROM speed" if is_rom_block(bid, f, data) else "turbo"
+        what = ("header" if data[0] == 0 else "data") if kind == "ROM speed" else "flag %d" % data[0]
+        print("  block %d: %s %s, %d bytes, pilot %d x %d T, pause %d ms: %.2f s" % (
+            i + 1, kind, what, len(data), pulses(bid, f, data)[0], pulses(bid, f, data)[1],
+            f["pause"], (end - start) / CLOCK))
+    print("  whole tape: %.2f s; the last block's data ends at %.2f s" % (
+        tzx_time(tzx) / CLOCK, block_spans(tzx)[-1][5] / CLOCK))
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--blocks":
+        for path in sys.argv[2:]:
+            print_blocks(path)
+        return 0
     if len(sys.argv) < 4:
-        print("usage: tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...")
+        print("usage: tape_time.py TAPE.tzx STANDARD.tzx FILE:ADDRESS...\n"
+              "       tape_time.py --blocks TAPE.tzx...")
         return 1
     tzx = open(sys.argv[1], "rb").read()
     std = standard_tape(tzx, sys.argv[3:])

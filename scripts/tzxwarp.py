@@ -7,7 +7,9 @@ usage: tzxwarp.py IN.tzx OUT.tzx [--scale F] [--turbo-scale F] [--pause-after BL
   --scale F              every pulse and pause lasts F times as long (0.8244 is a tape at
                          121.3% of its speed); standard-speed blocks become turbo blocks of the
                          ROM's timing scaled, so their bytes and pause stay as they were
-  --turbo-scale F        the same for the turbo blocks (0x11) alone, pauses kept
+  --turbo-scale F        the same for the turbo blocks (0x11) alone, pauses kept; a 0x11 block
+                         with the ROM's own pilot, sync and bit pulses (a ROM block with a
+                         shortened pilot tone) is a ROM block and keeps its pulses
   --pause-after BLOCK:MS MS more pause behind block BLOCK (counted from 0), after any scaling
   --lead MS              a pause of MS ahead of the tape's first block
 
@@ -81,8 +83,9 @@ def main():
                 out += turbo(r(ROM_PILOT, s), r(ROM_SYNC1, s), r(ROM_SYNC2, s), r(ROM_ZERO, s),
                              r(ROM_ONE, s), count, 8, pause, payload)
         elif bid == 0x11:
-            f = s * a.turbo_scale
             pilot, s1, s2, zero, one, count, used, pause = struct.unpack_from("<HHHHHHBH", blk, 1)
+            rom = (pilot, s1, s2, zero, one) == (ROM_PILOT, ROM_SYNC1, ROM_SYNC2, ROM_ZERO, ROM_ONE)
+            f = s if rom else s * a.turbo_scale
             payload = blk[19:]
             pause = int(round(pause * s)) + extra.get(i, 0)
             out += turbo(r(pilot, f), r(s1, f), r(s2, f), r(zero, f), r(one, f), count, used, pause,

@@ -95,8 +95,8 @@ sum_gap         equ 202                 ; one pulse of a run to the next (205
                                         ; before)
 sum_pulses      equ 16                  ; pulses in a row, each near the one
                                         ; before, that make a pilot tone
-sync_gap        equ 82                  ; one pulse to the next in the search
-                                        ; for the sync
+sync_gap        equ 129                 ; one pilot pulse to the next in the
+                                        ; search for the sync
 pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 
 ; The bit threshold from the sum of sum_pulses pilot pulses. A bit is a 1
@@ -111,13 +111,15 @@ pilot_min       equ 4                   ; passes: a shorter pulse is no pilot
 ; at bit_bias.
 bit_bias        equ 0 - ((32 * (bit_gap + pair_middle) - lock_gap - (sum_pulses - 1) * sum_gap + sample_pass / 2) / sample_pass)
 
-; A pulse of fewer passes than sync_thr ends the pilot in the sync search:
-; three quarters of a pilot pulse, half a pilot pulse being where thr puts
-; the band's middle:
-;   3/4 pilot = 3/2 (bit_gap + pair_middle + (thr + 1/2) * sample_pass)
-;   sync_thr = thr + thr / 2 + sync_bias, in passes of sync_gap's search,
-; where sync_bias also makes up for the halves left out by rounding down.
-sync_bias       equ (3 * (bit_gap + pair_middle) + 2 * sample_pass - 2 * sync_gap) / (2 * sample_pass)
+; A pulse of fewer passes than sync_thr ends the pilot in the sync search.
+; The search follows the pilot: H is a mean of its pulses in the search's
+; passes (each new pulse weighs half) and sync_thr = H / 2 + H / 4, three
+; quarters of a pilot pulse, which lies near the middle between a pilot and a
+; sync pulse once sync_gap is counted in. H starts at the lock's sum / 16, a
+; few passes short of a pilot pulse in this search, so sync_thr starts low and
+; still well above a sync pulse. Taken once from the lock instead, sync_thr
+; stops a tape whose speed rises by a third during a long first pilot (wow):
+; a pilot pulse is then read as the sync.
 
         if sum_pulses NE 16
         .error the threshold's arithmetic divides by 32 = 2 * 16 pulses
@@ -220,13 +222,10 @@ lock_near:
         ld a, h
         cpl
         ld c, a
-        ld a, h
-        srl a
-        add a, h
-        add a, sync_bias
-        ld l, a                         ; the pilot's end
+        add hl, hl
+        ld a, h                         ; sum / 16, the mean's start
         ld ix, sync_pulse
-        jr pilot_edge
+        jr sync_mean
 
 ; The first sync pulse is short; the second may have any length.
 sync_pulse:
@@ -234,7 +233,18 @@ sync_pulse:
         jr pilot_edge
 sync_test:
         cp l                            ; carry: short, the first sync pulse
-        jr nc, pilot_edge
+        jr c, sync_first
+        add a, h
+        rra                             ; (the pulse + H) / 2
+sync_mean:
+        ld h, a
+        srl a
+        ld l, a
+        srl a
+        add a, l
+        ld l, a                         ; sync_thr = H / 2 + H / 4
+        jr pilot_edge
+sync_first:
         ld ix, sync_end
         jr pilot_edge
 sync_end:                               ; the line now is the one every bit
@@ -350,8 +360,8 @@ quiet_pass:
 
 reader_end:
 
-        if reader_end - reader_origin > 249
-        .error the reader outgrew its 249 bytes
+        if reader_end - reader_origin > 257
+        .error the reader outgrew its 257 bytes
         endif
         if reader_origin < 32768
         .error the reader's counted paths need uncontended memory

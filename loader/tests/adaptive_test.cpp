@@ -474,6 +474,34 @@ TEST(AdaptiveReader, SkewedSignal) {
                     }
 }
 
+// Wow on a long pilot: the tape runs at its speed while the reader locks on, then speeds up by
+// `peak` during the pilot and is back at its speed for the sync and the data. A pilot pulse at
+// the peak is shorter than three quarters of the pulses the reader locked on; it is still pilot,
+// and the sync and every byte must follow.
+TEST(AdaptiveReader, PilotSpeedingUp) {
+    const std::vector<uint8_t> data = sample_data(40, 12);
+    const auto bytes = block_bytes(data);
+    constexpr unsigned pilot = 600, steady = 40;
+    for (const profile &p : profiles)
+        for (auto model : {zxrig::Model::Spectrum48, zxrig::Model::Spectrum128})
+            for (double peak : {1.4, 1.7})
+                for (uint64_t phase = 0; phase < 4; ++phase) {
+                    std::vector<uint32_t> pulses = block_pulses(p, bytes, 1.0, pilot);
+                    for (unsigned i = steady; i < pilot - steady; ++i) {
+                        const double x = M_PI * (i - steady) / (pilot - 2 * steady);
+                        pulses[i] = static_cast<uint32_t>(
+                            std::lround(p.pilot / (1 + (peak - 1) * std::sin(x))));
+                    }
+                    run_spec s;
+                    s.model = model;
+                    s.length = static_cast<uint16_t>(data.size());
+                    s.tape_at = 5000 + phase * 17471;
+                    EXPECT_TRUE(landed(run(pulses, s), data))
+                        << p.name << " " << model_name(model) << " peak " << peak << " phase "
+                        << phase;
+                }
+}
+
 // The reader waiting in silence for a long while, as between blocks, with one stray edge in
 // it (a player's click, or the edge a TZX pause may put 1 ms in): wherever that edge and the
 // pilot's first edge fall in its search, the pulse it times up to the pilot's first edge began

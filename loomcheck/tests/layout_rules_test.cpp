@@ -104,8 +104,8 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
     for (auto [a, broken] : checksum_cases)
         EXPECT_EQ(checksum_breaches(plan, none, a), broken) << a;
 
-    // The fast image: its reader runs from 33777 to 34025, the stop at 33917..33922 and the
-    // check of a block from 34000 on inside it; the free bytes up to the table, the quick
+    // The fast image: its reader runs from 33777 to 34032, the stop at 33924..33929 and the
+    // check of a block from 34007 on inside it; the free bytes up to the table, the quick
     // unpacker and the driver are data to it. The unpacker writes only its last offset, the
     // operand at 33648..33649.
     const layout_rules::loader_layout &fast = loader_plan::adaptive;
@@ -114,14 +114,14 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
         {33622, 0},
         {33776, 0},
         {33777, over_reader},
-        {33916, over_reader},
-        {33917, reader_check},
-        {33922, reader_check},
         {33923, over_reader},
-        {33999, over_reader},
-        {34000, reader_check},
-        {34025, reader_check},
-        {34026, 0},
+        {33924, reader_check},
+        {33929, reader_check},
+        {33930, over_reader},
+        {34006, over_reader},
+        {34007, reader_check},
+        {34032, reader_check},
+        {34033, 0},
         {34034, 0},
     };
     for (auto [a, broken] : fast_checksum_cases)
@@ -129,7 +129,7 @@ TEST(LayoutRules, EveryRangeEndsWhereItSays) {
     for (auto [a, own] :
          {std::pair<uint16_t, bool>{33647, false}, {33648, true}, {33649, true}, {33650, false}})
         EXPECT_EQ(unpacker_own_write(fast, none, a), own) << a;
-    EXPECT_TRUE(reader_own_write(fast, none, 34004, 0x9000, 16)); // the saved byte's operand
+    EXPECT_TRUE(reader_own_write(fast, none, 34011, 0x9000, 16)); // the saved byte's operand
 
     // The reader's own writes: the stack, its saved byte's operand, and its block with the byte
     // behind it (also across the top of memory).

@@ -52,8 +52,9 @@ static_assert(silence_min * 7 > rom_timing::one_pulse * 10);
 constexpr uint32_t shortest_pilot =
     fl::digital_pilot < fl::fast_pilot ? fl::digital_pilot : fl::fast_pilot;
 constexpr uint32_t longest_pulse = 255 * fl::sample_pass;
-static_assert(fl::digital_pilot == 2 * (fl::digital_zero + fl::digital_one) &&
-              fl::fast_pilot == 2 * (fl::fast_zero + fl::fast_one));
+// Half a pilot pulse, the reader's bit threshold, lies between a zero pair and a one pair.
+static_assert(4 * fl::digital_zero < fl::digital_pilot && fl::digital_pilot < 4 * fl::digital_one &&
+              4 * fl::fast_zero < fl::fast_pilot && fl::fast_pilot < 4 * fl::fast_one);
 
 // The pulses the reader needs from the one it is entered in to the sync: that one, which it
 // cannot time; one more it may find too far from that part; sum_pulses in a row; the one that

@@ -12,7 +12,7 @@
 
 namespace fast_timing {
 
-// A profile's signal: pilot = 2 * (zero + one), each sync pulse zero + one.
+// A profile's signal: the pilot, the two sync pulses, the zero and the one (reader.asm sets them).
 struct pulses {
     uint32_t pilot, sync1, sync2, zero, one;
 };

@@ -4,10 +4,11 @@
 ;
 ; The signal, as TZX turbo blocks carry it: a pilot tone, two sync pulses,
 ; then the flag byte, the data and the XOR checksum, most significant bit
-; first, every bit two equal pulses, a zero or a one. The reader takes the
-; pilot pulse to be twice a zero and a one together, and the sync pulses half
-; a pilot pulse: a bit pair is read as a 1 when it lasts longer than half a
-; pilot pulse. Each profile keeps to that, whatever its lengths.
+; first, every bit two equal pulses, a zero or a one. A bit pair is read as a
+; 1 when it lasts longer than half a pilot pulse, and a pulse shorter than
+; three quarters of one ends the pilot: each profile's pilot puts half of it
+; between a zero pair and a one pair, and its sync pulses below three
+; quarters of it, whatever its lengths.
 ;
 ; read_adaptive:
 ;   In:  IX = destination, BC = length (0 to 65533), A = the flag byte
@@ -62,12 +63,18 @@
 ; longest way: storing, XORing and counting a byte alone make the byte's end
 ; that long, wherever SPACE and the border are looked after.
 
-fast_zero       equ 300
-fast_one        equ 600
+fast_zero       equ 225
+fast_one        equ 675
 digital_zero    equ 124
 digital_one     equ 212
 
-fast_pilot      equ 2 * (fast_zero + fast_one)
+; The fast profile's pilot pulse is 4 * sqrt(zero * one), so that half of it,
+; where the bit threshold lies, is the geometric middle of a zero pair and a
+; one pair: the tape's speed may then drift from the pilot's by the same
+; ratio, sqrt(3), either way before a bit is misread (with a pilot of
+; 2 * (zero + one), the arithmetic middle, a one is misread after a speed-up
+; of 4:3 already).
+fast_pilot      equ 1559
 fast_sync1      equ fast_zero + fast_one
 fast_sync2      equ fast_zero + fast_one
 digital_pilot   equ 2 * (digital_zero + digital_one)

@@ -176,10 +176,14 @@ TEST(FastFaults, DecisionNearItsThresholdIsNamed) {
         const char *what;
         profile_pulses p;
     } cases[] = {
-        // A 1's pair of 2 * 470 = 940 T-states against half a pilot pulse, 900.
-        {"one", {"near one", clear.zero, 470, clear.pilot, clear.sync1, clear.sync2}},
-        // A first sync pulse of 1290 T-states against three quarters of a pilot pulse, 1350.
-        {"sync", {"near sync", clear.zero, clear.one, clear.pilot, 1290, clear.sync2}},
+        // A 1's pair 40 T-states longer than half a pilot pulse (2 * 410 = 820 against 779 of the
+        // fast profile's 1559).
+        {"one",
+         {"near one", clear.zero, clear.pilot / 4 + 20, clear.pilot, clear.sync1, clear.sync2}},
+        // A first sync pulse 80 T-states shorter than three quarters of a pilot pulse (1089
+        // against 1169).
+        {"sync",
+         {"near sync", clear.zero, clear.one, clear.pilot, clear.pilot * 3 / 4 - 80, clear.sync2}},
     };
     const std::vector<fast_entry> entries = sample_entries();
     for (const near_case &c : cases) {

@@ -53,20 +53,32 @@
 ; ROM's blocks that have already run the tape) and every later block's, as
 ; long as the reader needs to lock on.
 ;
-; What holds the digital pulses where they are (the adaptive rig test prints
+; What holds the digital zero where it is (the adaptive rig test prints
 ; both figures): a bit's first half must be seen before the bit ends, so two
 ; zero pulses at 125% speed must outlast the longest way from one bit to the
 ; next, bit_gap, with a pass and the contention on top: the least lead there
-; is 1.6 * zero - bit_gap - sample_pass - 15 T (11 T at 124). The one stands
-; 88 T clear of the zero for the pass and the threshold's rounding to whole
-; passes (17 T of room at the worst speed). A shorter zero needs a shorter
-; longest way: storing, XORing and counting a byte alone make the byte's end
-; that long, wherever SPACE and the border are looked after.
+; is 1.6 * zero - bit_gap - sample_pass - 15 T (11 T at 124). A shorter zero
+; needs a shorter longest way: storing, XORing and counting a byte alone make
+; the byte's end that long, wherever SPACE and the border are looked after.
+;
+; What holds the digital one and pilot where they are: a digital source is
+; mostly a sound file of 44.1 or 48 kHz, a sample every 79.4 or 72.9 T. A
+; player that rounds each pulse to whole samples makes the zero 2 samples,
+; the one 3 and the pilot 10 at either rate (758 T is 9.55 and 10.4 of them),
+; so the bit threshold, half the pilot as played, lies 79 T (44.1 kHz) and
+; 73 T (48 kHz) from a zero pair and a one pair. A player that puts every
+; edge on the sample after it keeps the pilot's mean but makes a pair whole
+; samples either way: a one pair of 478 T never plays shorter than 6 samples
+; of 44.1 kHz (476 T), 97 T above the threshold, nor a zero pair longer than
+; 4 (317 T), 61 T below it. Played as written, the pairs stand 131 T and 99 T
+; from it. With a one of 212 and a pilot of 672 the first kind of player
+; made a zero pair as long as the threshold at 44.1 kHz, and the tape did not
+; load.
 
 fast_zero       equ 225
 fast_one        equ 675
 digital_zero    equ 124
-digital_one     equ 212
+digital_one     equ 239
 
 ; The fast profile's pilot pulse is 4 * sqrt(zero * one), so that half of it,
 ; where the bit threshold lies, is the geometric middle of a zero pair and a
@@ -77,7 +89,7 @@ digital_one     equ 212
 fast_pilot      equ 1559
 fast_sync1      equ fast_zero + fast_one
 fast_sync2      equ fast_zero + fast_one
-digital_pilot   equ 2 * (digital_zero + digital_one)
+digital_pilot   equ 758
 digital_sync1   equ digital_zero + digital_one
 digital_sync2   equ digital_zero + digital_one
 

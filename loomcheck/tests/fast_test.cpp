@@ -92,6 +92,53 @@ TEST_P(FastLoads, EveryEntryLoadedAndInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FastLoads, testing::ValuesIn(load_cases()), load_case_name);
 
+namespace {
+
+// A profile's tape played from a sound file of 44.1 or 48 kHz by a player that rounds every pulse
+// to whole samples on its own, as MAME renders a TZX file: the zero, the one, the pilot and the
+// syncs each a whole number of samples.
+struct sampled_case {
+    load_case load;
+    int rate;
+};
+
+std::vector<sampled_case> sampled_cases() {
+    std::vector<sampled_case> v;
+    for (const load_case &c : load_cases())
+        for (int rate : {44100, 48000})
+            v.push_back({c, rate});
+    return v;
+}
+
+void PrintTo(const sampled_case &c, std::ostream *os) {
+    *os << c.load.profile.name << " " << c.load.machine << "K at " << c.rate << " Hz";
+}
+
+class SampledPlayer : public testing::TestWithParam<sampled_case> {};
+
+} // namespace
+
+// Such a player makes a digital zero 2 samples, a one 3 and the pilot 10 at either rate: the bit
+// threshold, half the pilot, must still lie clear of both pairs (a one of 212 and a pilot of 672
+// put a zero pair right on it at 44.1 kHz, and MAME did not load the tape).
+TEST_P(SampledPlayer, PulsesRoundedToWholeSamplesLoad) {
+    const sampled_case &c = GetParam();
+    std::vector<uint8_t> tzx = testsupport::fast_tzx(c.load.profile, sample_entries());
+    round_turbo_pulses(tzx, c.rate);
+    scratch s;
+    testing::internal::CaptureStdout();
+    const int status = check(write_tape(s, tzx), c.load.machine);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SampledPlayer, testing::ValuesIn(sampled_cases()),
+                         [](const testing::TestParamInfo<sampled_case> &info) {
+                             return std::string(info.param.load.profile.name) + "_" +
+                                    std::to_string(info.param.load.machine) + "k_" +
+                                    std::to_string(info.param.rate);
+                         });
+
 class ProfileTapes : public testing::TestWithParam<load_case> {};
 
 // The tapes tapeloom writes with -p: known as the fast image, loaded at every phase, every file

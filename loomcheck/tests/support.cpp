@@ -37,11 +37,15 @@ size_t block_offset(const std::vector<uint8_t> &tzx, int n) {
     return pos;
 }
 
-void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses) {
-    // The block head's 16-bit fields: pilot, sync 1, sync 2, zero and one pulse, and the pause.
+namespace {
+
+// Sets the pulse fields of every turbo block's head (pilot, sync 1, sync 2, zero and one pulse),
+// and with `pauses` the pause behind the block, to `change` of what they hold.
+template <typename Change>
+void change_turbo_fields(std::vector<uint8_t> &tzx, bool pauses, Change change) {
     const size_t pulse_fields[] = {1, 3, 5, 7, 9}, pause_field = 14;
-    auto scale = [&](size_t at) {
-        long v = std::lround((tzx[at] | tzx[at + 1] << 8) * factor);
+    auto set = [&](size_t at) {
+        long v = change(tzx[at] | tzx[at + 1] << 8);
         tzx[at] = static_cast<uint8_t>(v);
         tzx[at + 1] = static_cast<uint8_t>(v >> 8);
     };
@@ -52,10 +56,22 @@ void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses) {
         if (tzx[pos] != 0x11)
             continue;
         for (size_t field : pulse_fields)
-            scale(pos + field);
+            set(pos + field);
         if (pauses)
-            scale(pos + pause_field);
+            set(pos + pause_field);
     }
+}
+
+} // namespace
+
+void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses) {
+    change_turbo_fields(tzx, pauses, [&](int v) { return std::lround(v * factor); });
+}
+
+void round_turbo_pulses(std::vector<uint8_t> &tzx, double sample_rate) {
+    const double sample = turbo_timing::clock_hz / sample_rate; // the tape's T-states a sample
+    change_turbo_fields(tzx, false,
+                        [&](int v) { return std::lround(std::round(v / sample) * sample); });
 }
 
 int run(const std::vector<std::string> &argv, std::string &output, const std::string &cwd) {

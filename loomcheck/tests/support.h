@@ -77,6 +77,9 @@ size_t block_offset(const std::vector<uint8_t> &tzx, int n);
 // Multiplies the pulse lengths of every turbo block (0x11) of a TZX file by `factor`: pilot, sync
 // and bit pulses, and with `pauses` the pause behind each block too.
 void scale_turbo_pulses(std::vector<uint8_t> &tzx, double factor, bool pauses = false);
+// Rounds the pulse lengths of every turbo block (0x11) to whole samples of `sample_rate` Hz, as a
+// player that renders each pulse on its own into a sound file of that rate plays them.
+void round_turbo_pulses(std::vector<uint8_t> &tzx, double sample_rate);
 
 std::vector<uint8_t> read_file(const std::string &path);
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -33,3 +33,13 @@ bool file_exists(const char *name);
         if (!(condition))                                                                          \
             fuzz_support::fail(__FILE__, __LINE__, #condition);                                    \
     } while (0)
+
+// Defines the harness's LLVMFuzzerInitialize for a harness whose program writes files and prints
+// on every run: the process moves into its own temporary directory and standard output is
+// silenced, before the first input.
+#define FUZZ_INITIALIZE_IN_QUIET_TEMP_DIR()                                                        \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***) {                                         \
+        fuzz_support::enter_temp_dir();                                                            \
+        fuzz_support::silence_stdout();                                                            \
+        return 0;                                                                                  \
+    }

@@ -94,11 +94,7 @@ void check_sev(const std::vector<uint8_t> &bytes) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_support::enter_temp_dir();
-    fuzz_support::silence_stdout();
-    return 0;
-}
+FUZZ_INITIALIZE_IN_QUIET_TEMP_DIR()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size >= 8 && png_sig_cmp(data, 0, 8) == 0)

@@ -124,11 +124,7 @@ void check_outputs(const std::vector<std::pair<std::string, std::string>> &files
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_support::enter_temp_dir();
-    fuzz_support::silence_stdout();
-    return 0;
-}
+FUZZ_INITIALIZE_IN_QUIET_TEMP_DIR()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string input(reinterpret_cast<const char *>(data), size);

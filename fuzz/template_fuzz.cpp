@@ -40,11 +40,7 @@ void check_complete_tape(const std::vector<uint8_t> &tzx, int entries) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz_support::enter_temp_dir();
-    fuzz_support::silence_stdout();
-    return 0;
-}
+FUZZ_INITIALIZE_IN_QUIET_TEMP_DIR()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz_support::write_file("t.tpl", data, size);

@@ -12,8 +12,6 @@
 #include "plain_scans.h"
 #include "tilefold.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -21,35 +19,6 @@ namespace {
 
 // The plain scans cost up to n cubed steps.
 constexpr size_t max_characters = 96;
-
-struct snapshot {
-    std::vector<int32_t> sumfilas, sumcolumnas, offsets, grupos;
-    std::vector<uint32_t> sizes;
-    int32_t join_f, join_c, join_val, join;
-    std::string data;
-};
-
-snapshot take(void (*write)()) {
-    size_t n = size_t(numchars);
-    snapshot s{{sumfilas, sumfilas + n},
-               {sumcolumnas, sumcolumnas + n},
-               {offsets, offsets + n},
-               {grupos, grupos + n},
-               {sizes, sizes + n},
-               join_f,
-               join_c,
-               join_val,
-               join,
-               {}};
-    char *buffer = nullptr;
-    size_t length = 0;
-    filedata = open_memstream(&buffer, &length);
-    FUZZ_CHECK(filedata != nullptr);
-    write(); // closes filedata
-    s.data.assign(buffer, length);
-    free(buffer);
-    return s;
-}
 
 } // namespace
 
@@ -84,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     build_tables();
     phase1();
     phase2();
-    snapshot fast = take(write_groups);
+    pack_snapshot fast = take_snapshot(write_groups);
     plain_pack();
-    snapshot plain = take(plain_write_groups);
+    pack_snapshot plain = take_snapshot(plain_write_groups);
 
     FUZZ_CHECK(fast.sumfilas == plain.sumfilas);
     FUZZ_CHECK(fast.sumcolumnas == plain.sumcolumnas);

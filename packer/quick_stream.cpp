@@ -1,39 +1,30 @@
 #include "quick_stream.h"
 
+#include "stream_bytes.h"
+
 namespace loompack {
 
 namespace {
 
 // Reads bits and raw bytes from one pointer, as the Z80 routine does.
-struct quick_reader {
-    const std::vector<uint8_t> &s;
+struct quick_reader : stream_bytes {
     quick_clock &clock;
-    size_t pos = 0;
     uint8_t buffer = 0; // the bit byte in use
     int left = 0;       // its bits not used yet
-    bool truncated = false;
 
-    quick_reader(const std::vector<uint8_t> &stream, quick_clock &c) : s(stream), clock(c) {}
+    quick_reader(const std::vector<uint8_t> &stream, quick_clock &c)
+        : stream_bytes(stream), clock(c) {}
 
     int bit(quick_code code) {
         if (left == 0) {
-            if (pos >= s.size()) {
-                truncated = true;
+            if (!more())
                 return 0;
-            }
             clock.bit_byte(pos, code);
             buffer = s[pos++];
             left = 8;
         }
         left--;
         return (buffer >> left) & 1;
-    }
-    int byte() {
-        if (pos >= s.size()) {
-            truncated = true;
-            return -1;
-        }
-        return s[pos++];
     }
     // Gamma code; 0 when cut short or above `most` (`pairs` then says how far it got).
     uint32_t gamma(quick_code code, uint32_t most, int &pairs) {
@@ -50,11 +41,6 @@ struct quick_reader {
         return truncated ? 0 : v;
     }
 };
-
-int fail(quick_result &r, std::string message) {
-    r.error = std::move(message);
-    return 1;
-}
 
 } // namespace
 
@@ -124,7 +110,7 @@ int decode_quick(const std::vector<uint8_t> &stream, quick_result &r, quick_cloc
                 return 1;
             c.literal_run(n, pairs, in.pos, at, at == 0);
             for (uint32_t i = 0; i < n; i++) {
-                const int b = in.byte();
+                const int b = in.take();
                 if (b < 0)
                     return cut();
                 r.out.push_back(static_cast<uint8_t>(b));
@@ -153,7 +139,7 @@ int decode_quick(const std::vector<uint8_t> &stream, quick_result &r, quick_cloc
                 break;
             }
             c.offset_byte(in.pos);
-            const int low = in.byte();
+            const int low = in.take();
             if (low < 0)
                 return cut();
             const uint32_t offset = (high - 1) * 256 + static_cast<uint32_t>(low) + 1;
@@ -180,10 +166,7 @@ int decode_quick(const std::vector<uint8_t> &stream, quick_result &r, quick_cloc
         after_run = false;
     }
     r.consumed = in.pos;
-    if (in.pos != stream.size())
-        return fail(r, std::to_string(stream.size() - in.pos) +
-                           " bytes follow the end mark of the stream");
-    return 0;
+    return end_of_stream(r, in);
 }
 
 } // namespace loompack

@@ -42,14 +42,6 @@ namespace loompack {
 namespace t = quick_z80_time;
 namespace k = quick_z80_contended;
 
-uint64_t quick_unpack_clock::stack(uint64_t cycles) {
-    if (!place)
-        return 0;
-    if (stack_hot_ < 0)
-        stack_hot_ = stack_contended(*place);
-    return stack_hot_ ? cycles : 0;
-}
-
 uint64_t quick_unpack_clock::gamma_code(int pairs) {
     contended_cycles += stack(k::gamma_stack);
     return t::gamma + t::gamma_pair * static_cast<uint64_t>(pairs);
@@ -61,8 +53,8 @@ void quick_unpack_clock::ldir(uint32_t n, uint16_t source, size_t out_pos) {
         return;
     for (uint32_t i = 0; i < n; i++) {
         const uint16_t to = static_cast<uint16_t>(place->destination + out_pos + i);
-        contended_cycles += (at(static_cast<uint16_t>(source + i)) ? 1 : 0) +
-                            (at(to) ? k::ldir_dest + (i + 1 < n ? k::ldir_repeat : 0) : 0);
+        contended_cycles += at(static_cast<uint16_t>(source + i), 1) +
+                            at(to, k::ldir_dest + (i + 1 < n ? k::ldir_repeat : 0));
     }
 }
 
@@ -79,9 +71,7 @@ void quick_unpack_clock::start() {
 
 void quick_unpack_clock::bit_byte(size_t stream_pos, quick_code) {
     tstates += t::bit_byte;
-    contended_cycles += stack(k::bit_byte_stack);
-    if (place && at(static_cast<uint16_t>(place->packed_at + stream_pos)))
-        contended_cycles += 1;
+    contended_cycles += stack(k::bit_byte_stack) + stream_read(stream_pos);
 }
 
 void quick_unpack_clock::literal_run(uint32_t n, int gamma_pairs, size_t stream_pos, size_t out_pos,
@@ -99,8 +89,7 @@ void quick_unpack_clock::rep_match(uint32_t length, int gamma_pairs, uint32_t of
 }
 
 void quick_unpack_clock::offset_byte(size_t stream_pos) {
-    if (place && at(static_cast<uint16_t>(place->packed_at + stream_pos)))
-        contended_cycles += 1;
+    contended_cycles += stream_read(stream_pos);
 }
 
 void quick_unpack_clock::new_match(uint32_t length, uint32_t offset, int high_pairs,

@@ -45,11 +45,7 @@ constexpr uint64_t ldir_repeat = 3;    // ... de:1 x7 (four) for every byte but 
 } // namespace quick_z80_contended
 
 // Counts a quick_decompress run event by event, as decode_quick meets them.
-struct quick_unpack_clock : quick_clock {
-    const unpack_place *place = nullptr; // null: only the uncontended count
-    uint64_t tstates = 0;                // uncontended
-    uint64_t contended_cycles = 0;       // cycles that can wait
-
+struct quick_unpack_clock : quick_clock, unpack_counts {
     void start() override;
     void bit_byte(size_t stream_pos, quick_code code) override;
     void literal_run(uint32_t n, int gamma_pairs, size_t stream_pos, size_t out_pos,
@@ -65,9 +61,6 @@ struct quick_unpack_clock : quick_clock {
     // LDIR of n bytes from `source` to the output at out_pos (the addresses wrap at 65536).
     void ldir(uint32_t n, uint16_t source, size_t out_pos);
     void copy(uint32_t length, uint32_t offset, size_t out_pos);
-    bool at(uint16_t address) const { return place && contended(*place, address); }
-    uint64_t stack(uint64_t cycles);
-    int stack_hot_ = -1; // stack_contended(*place), once known
 };
 
 // Decodes `stream` and counts it for `place`. 0 on success, 1 when the stream

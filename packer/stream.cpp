@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "stream_bytes.h"
+
 namespace loompack {
 
 namespace {
@@ -7,25 +9,21 @@ namespace {
 // Reads bits and literals from one pointer, as the Z80 routine does: `buffer`
 // holds the unused bits of the current bit byte from bit 7 down, then a 1 bit
 // (the sentinel), then zeros; 0x80 means empty.
-struct stream_reader {
-    const std::vector<uint8_t> &s;
-    size_t pos = 0;
+struct stream_reader : stream_bytes {
     uint8_t buffer = 0x80;
-    bool truncated = false;
     bool header = true; // the table header, which decompress reads as whole bytes
     unpack_clock &clock;
 
-    stream_reader(const std::vector<uint8_t> &stream, unpack_clock &c) : s(stream), clock(c) {}
+    stream_reader(const std::vector<uint8_t> &stream, unpack_clock &c)
+        : stream_bytes(stream), clock(c) {}
 
     // `flag`: the bit that tells a literal from a match.
     int bit(bool flag = false) {
         int carry = buffer >> 7;
         buffer = static_cast<uint8_t>(buffer << 1);
         if (buffer == 0) {
-            if (pos >= s.size()) {
-                truncated = true;
+            if (!more())
                 return 0;
-            }
             if (!header)
                 clock.bit_byte(pos, flag);
             uint8_t b = s[pos++];
@@ -40,19 +38,7 @@ struct stream_reader {
             v = (v << 1) | static_cast<uint32_t>(bit());
         return v;
     }
-    int literal() {
-        if (pos >= s.size()) {
-            truncated = true;
-            return -1;
-        }
-        return s[pos++];
-    }
 };
-
-int fail(decode_result &r, std::string message) {
-    r.error = std::move(message);
-    return 1;
-}
 
 } // namespace
 
@@ -90,7 +76,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
     };
 
     clock.literal(in.pos, 0, true);
-    int first = in.literal();
+    int first = in.take();
     if (first < 0)
         return fail(r, "the stream has no first byte after its table header");
     r.out.push_back(static_cast<uint8_t>(first));
@@ -102,7 +88,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
             return truncated();
         if (flag) {
             clock.literal(in.pos, r.out.size(), false);
-            int b = in.literal();
+            int b = in.take();
             if (b < 0)
                 return truncated();
             if (r.out.size() >= max_unpacked)
@@ -158,10 +144,7 @@ int decode_stream(const std::vector<uint8_t> &stream, decode_result &r, const un
     r.bit_buffer = in.buffer;
     r.tstates = clock.tstates;
     r.contended_cycles = clock.contended_cycles;
-    if (in.pos != stream.size())
-        return fail(r, std::to_string(stream.size() - in.pos) +
-                           " bytes follow the end mark of the stream");
-    return 0;
+    return end_of_stream(r, in);
 }
 
 } // namespace loompack

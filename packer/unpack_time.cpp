@@ -72,11 +72,15 @@ bool stack_contended(const unpack_place &place) {
     return false;
 }
 
-uint64_t unpack_clock::at(uint16_t address, uint64_t cycles) const {
+uint64_t unpack_counts::at(uint16_t address, uint64_t cycles) const {
     return place && contended(*place, address) ? cycles : 0;
 }
 
-uint64_t unpack_clock::stack(uint64_t cycles) const {
+uint64_t unpack_counts::stream_read(size_t stream_pos) const {
+    return place ? at(static_cast<uint16_t>(place->packed_at + stream_pos), 1) : 0;
+}
+
+uint64_t unpack_counts::stack(uint64_t cycles) const {
     if (!place)
         return 0;
     if (stack_hot < 0)
@@ -88,9 +92,7 @@ void unpack_clock::table_entry(int index, int width, size_t stream_pos) {
     tstates += z80_time::odd_entry + z80_time::width_round * static_cast<uint64_t>(width) +
                (index % 2 == 0 ? z80_time::even_entry : 0) +
                (index % 16 == 0 ? z80_time::group_entry : 0);
-    contended_cycles += stack(z80_contended::entry_stack);
-    if (place)
-        contended_cycles += at(static_cast<uint16_t>(place->packed_at + stream_pos), 1);
+    contended_cycles += stack(z80_contended::entry_stack) + stream_read(stream_pos);
 }
 
 void unpack_clock::table_done() {
@@ -101,15 +103,14 @@ void unpack_clock::bit_byte(size_t stream_pos, bool flag_bit) {
     tstates += flag_bit ? z80_time::flag_bit_byte : z80_time::bit_byte;
     if (!flag_bit)
         contended_cycles += stack(z80_contended::refill_stack);
-    if (place)
-        contended_cycles += at(static_cast<uint16_t>(place->packed_at + stream_pos), 1);
+    contended_cycles += stream_read(stream_pos);
 }
 
 void unpack_clock::literal(size_t stream_pos, size_t out_pos, bool first) {
     tstates += first ? z80_time::first_byte : z80_time::literal;
+    contended_cycles += stream_read(stream_pos);
     if (place)
         contended_cycles +=
-            at(static_cast<uint16_t>(place->packed_at + stream_pos), 1) +
             at(static_cast<uint16_t>(place->destination + out_pos), z80_contended::literal_dest);
 }
 

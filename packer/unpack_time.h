@@ -96,13 +96,29 @@ bool contended(const unpack_place &place, uint16_t address);
 // Whether any byte of the stack in use is contended.
 bool stack_contended(const unpack_place &place);
 
-// Counts a decompress run event by event, as decode_stream meets them.
-// Positions count from the first unpacked byte and the first stream byte.
-struct unpack_clock {
+// What a cost model counts as a decoder meets the events of a stream, and where the cycles it
+// counts can wait.
+struct unpack_counts {
     const unpack_place *place = nullptr; // null: only the uncontended count
     uint64_t tstates = 0;                // uncontended
     uint64_t contended_cycles = 0;       // cycles that can wait
 
+  protected:
+    // `cycles` when an access to `address` can wait at the place, otherwise (or without a
+    // place) 0.
+    uint64_t at(uint16_t address, uint64_t cycles) const;
+    // The same for the stream byte at stream_pos, read once.
+    uint64_t stream_read(size_t stream_pos) const;
+    // The same for cycles on the stack in use.
+    uint64_t stack(uint64_t cycles) const;
+
+  private:
+    mutable int stack_hot = -1; // stack_contended(*place), once known
+};
+
+// Counts a decompress run event by event, as decode_stream meets them.
+// Positions count from the first unpacked byte and the first stream byte.
+struct unpack_clock : unpack_counts {
     // Entry `index` of the table, from the header's byte stream_pos.
     void table_entry(int index, int width, size_t stream_pos);
     void table_done();
@@ -114,11 +130,6 @@ struct unpack_clock {
     // `value_bits`, copying to out_pos onward.
     void match(int k, uint32_t length, uint32_t offset, size_t out_pos, uint64_t value_bits);
     void end();
-
-  private:
-    uint64_t at(uint16_t address, uint64_t cycles) const;
-    uint64_t stack(uint64_t cycles) const;
-    mutable int stack_hot = -1; // stack_contended(*place), once known
 };
 
 // The cost of unpacking one block.

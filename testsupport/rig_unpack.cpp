@@ -3,6 +3,7 @@
 #include "quick_stream.h"
 #include "quick_unit.h"
 
+#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 
@@ -145,6 +146,69 @@ rig_run decompress_on_rig(const rig_decompressor &routine, const std::vector<uin
     call.image_at = routine.origin;
     call.entry = routine.entry;
     return decompress_on_rig(routine.image, stream, n, call);
+}
+
+namespace {
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", v);
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> quick_contract_faults(const std::vector<uint8_t> &stream, uint16_t dest,
+                                               const std::vector<uint8_t> &want, uint64_t tstates) {
+    constexpr size_t stack_bytes = 4; // below the return address
+    rig_call call;
+    call.stream_at = quick_stream_at;
+    call.dest = dest;
+    call.sp = quick_stack_top;
+    call.max_tstates = tstates + 1000;
+    std::vector<uint16_t> stray;
+    const size_t n = want.size();
+    call.on_write = [&](uint16_t a, uint8_t) {
+        const bool output = a >= dest && a < dest + n;
+        const bool stack = a >= quick_stack_top - 2 - stack_bytes && a < quick_stack_top;
+        const bool own_code = a >= quick_layout::origin && a < quick_layout::unit_end;
+        if (!output && !stack && !own_code && stray.size() < 8)
+            stray.push_back(a);
+    };
+    call.before = [](zxrig::Machine &m) {
+        m.set_reg(regIX, 0x1234);
+        m.set_reg(regIY, 0x5678);
+        m.set_reg(regBC_, 0x1357);
+        m.set_reg(regDE_, 0x2468);
+        m.set_reg(regHL_, 0x9ABC);
+    };
+    const rig_run z =
+        decompress_on_rig(decompressor_of(loompack::stream_format::quick), stream, n, call);
+    std::vector<std::string> faults;
+    if (!z.returned)
+        return {"did not return within " + std::to_string(call.max_tstates) + " T-states"};
+    auto expect = [&](const char *what, uint32_t got, uint32_t wanted) {
+        if (got != wanted)
+            faults.push_back(std::string(what) + " is " + hex(got) + ", not " + hex(wanted));
+    };
+    if (z.out != want)
+        faults.push_back("the output differs from the host decoder's");
+    expect("DE", z.de, static_cast<uint16_t>(dest + n));
+    expect("HL", z.hl, static_cast<uint32_t>(quick_stream_at + stream.size()));
+    expect("AF (A = 0, Z and N set)", z.af, 0x0042);
+    expect("BC", z.bc, 0x0100);
+    expect("A' (the bits left)", z.af_ >> 8, quick_bits_left(stream));
+    expect("IX", z.ix, 0x1234);
+    expect("IY", z.iy, 0x5678);
+    expect("BC'", z.bc_, 0x1357);
+    expect("DE'", z.de_, 0x2468);
+    expect("HL'", z.hl_, 0x9ABC);
+    if (z.tstates != tstates)
+        faults.push_back("took " + std::to_string(z.tstates) + " T-states, the cost model counts " +
+                         std::to_string(tstates));
+    for (uint16_t a : stray)
+        faults.push_back("wrote to " + hex(a));
+    return faults;
 }
 
 } // namespace testsupport

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "formats.h"
 #include "loader_layout.h"
+#include "quick_layout.h"
 #include "unpack_time.h"
 #include "zxrig.h"
 
@@ -70,5 +72,18 @@ uint8_t quick_bits_left(const std::vector<uint8_t> &stream);
 // The same with the routine's image, origin and entry.
 rig_run decompress_on_rig(const rig_decompressor &routine, const std::vector<uint8_t> &stream,
                           size_t n, rig_call call);
+
+// quick_decompress called as its contract has it: the stream at quick_stream_at (above the
+// unit), the return address at quick_stack_top and IX, IY and the alternate BC, DE and HL
+// holding values it must leave alone. It must unpack `want` to `dest` and come back in exactly
+// `tstates` with A = 0 (Z and N set), BC = 0x0100, DE and HL one past the output and the stream,
+// A' holding the bits left (quick_bits_left), every other register as it was, and nothing
+// written but its output, its own operands and 4 bytes of stack below the return address.
+// Returns what the call broke, one line a promise (the first 8 stray writes named), none when it
+// kept them all.
+constexpr uint16_t quick_stream_at = quick_layout::unit_end + 64;
+constexpr uint16_t quick_stack_top = 0xFFF0;
+std::vector<std::string> quick_contract_faults(const std::vector<uint8_t> &stream, uint16_t dest,
+                                               const std::vector<uint8_t> &want, uint64_t tstates);
 
 } // namespace testsupport

@@ -85,33 +85,18 @@ struct Case {
     int n;
 };
 
-struct Snapshot {
-    std::vector<int32_t> sumfilas, sumcolumnas, offsets, grupos;
-    std::vector<uint32_t> sizes;
-    int32_t join_f, join_c, join_val, join;
-    std::string data, out;
+// The packed tables and "data.asm", with what the writer printed.
+struct Snapshot : pack_snapshot {
+    std::string out;
 };
 
 Snapshot snapshot(void (*write)()) {
-    int32_t n = numchars;
-    Snapshot s{{sumfilas, sumfilas + n},
-               {sumcolumnas, sumcolumnas + n},
-               {offsets, offsets + n},
-               {grupos, grupos + n},
-               {sizes, sizes + n},
-               join_f,
-               join_c,
-               join_val,
-               join,
-               "",
-               ""};
-    filedata = fopen("data.asm", "wb");
+    Snapshot s;
     fflush(stdout);
     testing::internal::CaptureStdout();
-    write();
+    static_cast<pack_snapshot &>(s) = take_snapshot(write);
     fflush(stdout);
     s.out = testing::internal::GetCapturedStdout();
-    s.data = read_file("data.asm");
     return s;
 }
 

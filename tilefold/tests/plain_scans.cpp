@@ -3,6 +3,7 @@
 #include "tilefold.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -170,4 +171,29 @@ int32_t plain_insert(const uint8_t *bytes) {
 
 void plain_store_reset() {
     plain_store.clear();
+}
+
+pack_snapshot take_snapshot(void (*write)()) {
+    const size_t n = size_t(numchars);
+    pack_snapshot s{{sumfilas, sumfilas + n},
+                    {sumcolumnas, sumcolumnas + n},
+                    {offsets, offsets + n},
+                    {grupos, grupos + n},
+                    {sizes, sizes + n},
+                    join_f,
+                    join_c,
+                    join_val,
+                    join,
+                    {}};
+    char *buffer = nullptr;
+    size_t length = 0;
+    filedata = open_memstream(&buffer, &length);
+    if (!filedata) {
+        perror("open_memstream");
+        abort();
+    }
+    write(); // closes filedata
+    s.data.assign(buffer, length);
+    free(buffer);
+    return s;
 }

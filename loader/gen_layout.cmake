@@ -8,6 +8,7 @@
 # its comment:
 #   -DNAMESPACE=name -DREQUIRE=a,b,... -DSPAN=first,end -DSOURCE=file.asm
 # Its namespace then ends with origin (first), unit_end (end) and unit_size.
+# Both kinds of header are written alike; they differ only in the texts set below.
 file(READ ${BIN} hex HEX)
 string(LENGTH "${hex}" hexlen)
 math(EXPR bin_size "${hexlen} / 2")
@@ -29,10 +30,33 @@ if(DEFINED NAMESPACE)
   list(GET span_names 0 span_first)
   list(GET span_names 1 span_end)
   list(APPEND required ${span_first} ${span_end})
+  set(origin_of "the symbol file of ${SOURCE}")
+  string(CONCAT ranges "range the\n"
+    "// unit occupies: its first byte and the byte one past its last (unit_end).")
+  string(CONCAT tail
+    "constexpr uint16_t origin = ${span_first};\n"
+    "constexpr uint16_t unit_end = ${span_end};\n"
+    "constexpr uint16_t unit_size = unit_end - origin;\n")
 else()
   set(required image_start load_table decode_table decode_table_end)
   set(span_first image_start)
   set(span_end load_table)
+  set(NAMESPACE loader_layout)
+  set(SOURCE loader.asm)
+  set(origin_of "the loader's symbol file")
+  string(CONCAT ranges "ranges the\n"
+    "// loader occupies. A range is given by its first byte and the byte one past its last (_end).")
+  string(CONCAT tail
+    "// The image: origin to image_end, followed by the load table that the tape builder appends.\n"
+    "constexpr uint16_t origin = image_start;\n"
+    "constexpr uint16_t image_end = load_table;\n"
+    "constexpr uint16_t image_size = image_end - origin;\n"
+    "// Where the driver goes on when the reader returns, the instruction after its call.\n"
+    "constexpr uint16_t read_return = dr_loaded;\n"
+    "// The decompressor's work table.\n"
+    "constexpr uint16_t work_table = decode_table;\n"
+    "constexpr uint16_t work_table_end = decode_table_end;\n"
+    "constexpr uint16_t work_table_size = work_table_end - work_table;\n")
 endif()
 foreach(need IN LISTS required)
   if(NOT DEFINED sym_${need})
@@ -53,42 +77,14 @@ foreach(e IN LISTS entries)
   string(APPEND body "constexpr uint16_t ${name} = ${value};\n")
 endforeach()
 
-if(DEFINED NAMESPACE)
-  file(WRITE ${OUT}.new
-    "// Generated from the symbol file of ${SOURCE} at build time; do not edit.\n"
-    "// Every label and constant of ${SOURCE}, in the order of their values, then the range the\n"
-    "// unit occupies: its first byte and the byte one past its last (unit_end).\n"
-    "#pragma once\n\n"
-    "#include <cstdint>\n\n"
-    "namespace ${NAMESPACE} {\n\n"
-    "${body}\n"
-    "constexpr uint16_t origin = ${span_first};\n"
-    "constexpr uint16_t unit_end = ${span_end};\n"
-    "constexpr uint16_t unit_size = unit_end - origin;\n\n"
-    "} // namespace ${NAMESPACE}\n")
-  file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
-  file(REMOVE ${OUT}.new)
-  return()
-endif()
-
 file(WRITE ${OUT}.new
-  "// Generated from the loader's symbol file at build time; do not edit.\n"
-  "// Every label and constant of loader.asm, in the order of their values, then the ranges the\n"
-  "// loader occupies. A range is given by its first byte and the byte one past its last (_end).\n"
+  "// Generated from ${origin_of} at build time; do not edit.\n"
+  "// Every label and constant of ${SOURCE}, in the order of their values, then the ${ranges}\n"
   "#pragma once\n\n"
   "#include <cstdint>\n\n"
-  "namespace loader_layout {\n\n"
+  "namespace ${NAMESPACE} {\n\n"
   "${body}\n"
-  "// The image: origin to image_end, followed by the load table that the tape builder appends.\n"
-  "constexpr uint16_t origin = image_start;\n"
-  "constexpr uint16_t image_end = load_table;\n"
-  "constexpr uint16_t image_size = image_end - origin;\n"
-  "// Where the driver goes on when the reader returns, the instruction after its call.\n"
-  "constexpr uint16_t read_return = dr_loaded;\n"
-  "// The decompressor's work table.\n"
-  "constexpr uint16_t work_table = decode_table;\n"
-  "constexpr uint16_t work_table_end = decode_table_end;\n"
-  "constexpr uint16_t work_table_size = work_table_end - work_table;\n\n"
-  "} // namespace loader_layout\n")
+  "${tail}\n"
+  "} // namespace ${NAMESPACE}\n")
 file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.new)

@@ -17,14 +17,9 @@
 ; against the costs noted beside the code, so no instruction on a timed path
 ; may change without recomputing them.
 
-BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
-; The bits of BANKM that every block's paging keeps: the screen (bit 3), the ROM
-; (bit 4) and bits 6-7. The lock bit (bit 5) is never written: the free 128K
-; ROMs leave BANKM as the RAM came up (0xFF on some machines), and a set lock
-; bit would freeze the paging at the first block's bank. The flags byte of a
-; table entry holds 0 in bits 3-6, so the bits not kept come from it: the bank
-; in bits 0-2 and 0 for the lock.
-kept_bits       equ 0xD8
+        include driver.asm              ; BANKM, kept_bits, block_flag, the image's
+                                        ; place, and driver_walk
+
 decode_table    equ 32768               ; widths, then base low, then base high
 table_row       equ 52                  ; entries per row of decode_table
 decode_table_end equ decode_table + 3*table_row ; one past its last byte
@@ -32,7 +27,7 @@ decompress_room equ 159                 ; the bytes before rb_exit: a decompress
                                         ; that outgrows them makes the fill below wrap
                                         ; and the build's size check fail
 
-        org 33622
+        org image_origin
 image_start:                            ; the first byte of the image
 
 ; ---------------------------------------------------------------------------
@@ -196,35 +191,11 @@ rb_exit:
         jp restore_byte
 
 ; ---------------------------------------------------------------------------
-; Loader driver, entered by the BASIC line's USR call. Walks the load table
-; from its end downward; each entry is
-;   C3 jump.lo jump.hi, address.hi address.lo, length.hi length.lo, flags
-; with the RAM bank in bits 0-2 of the flags and bit 7 set for a packed block.
+; Loader driver, entered by the BASIC line's USR call: driver_walk (driver.asm)
+; pages each entry's bank and reads its fields, then the block is read, a
+; packed one unpacked, and the entry's own jump taken.
 
-loader_start:
-        di
-table_end_operand equ $ + 1
-        ld hl, load_table               ; table end, set by the tape builder
-next_entry:
-        dec hl                          ; the entry's flags
-        ld de, BANKM
-        ld a, (de)
-        xor (hl)
-        and kept_bits
-        xor (hl)                        ; BANKM's kept bits, the rest from the flags:
-                                        ; the bank, and the lock bit 0
-        ld (de), a
-        ld bc, 0x7FFD
-        out (c), a
-        ld a, (hl)
-        dec hl
-        ld c, (hl)                      ; BC = length
-        dec hl
-        ld b, (hl)
-        dec hl
-        ld e, (hl)                      ; DE = load address
-        dec hl
-        ld d, (hl)
+        driver_walk
         rla                             ; carry: packed
         push hl
         push af
@@ -283,7 +254,10 @@ read_block:
         exx                             ; out
         pop bc
         exx
-        or 0xFF                         ; A' = flag expected, Z' clear: pending
+        or block_flag                   ; A' = flag expected, Z' clear: pending
+        if block_flag != 0xFF
+        .error the OR above gives the flag byte only when it is 0xFF
+        endif
         ex af, af'
         ld a, 0x0F                      ; white border, MIC on
         out (0xFE), a
@@ -423,3 +397,6 @@ saved_byte      equ $ + 1
         ret
 
 load_table:
+        if load_table != load_table_at
+        .error the image does not fill its room exactly
+        endif

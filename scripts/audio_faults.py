@@ -37,7 +37,6 @@ The faults (degrade_wav.py's options; the seed is always 1):
             as loading at a length when every one of these tapes loads, the ROM's blocks when the
             ROM loads its blocks with the dropout in each of them
 """
-import argparse
 import concurrent.futures
 import os
 import random
@@ -49,7 +48,7 @@ import wave
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "examples"))
 import tape_time  # noqa: E402  (the TZX's blocks, for the dropouts)
-import speed_window  # noqa: E402  (Fuse's verdict)
+import tape_judges  # noqa: E402
 DEGRADE = os.path.join(HERE, "degrade_wav.py")
 DC = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
 
@@ -94,7 +93,7 @@ def dropout_places(tzx, clean):
 def play(args, wav, machine):
     """(whole tape loaded, the ROM's blocks loaded) as loomcheck, or Fuse, reports them."""
     if args.fuse:
-        return speed_window.fuse_verdict(args.fuse, wav, machine, args.until, args.expected)[:2]
+        return tape_judges.fuse_verdict(args.fuse, wav, machine, args.until, args.expected)[:2]
     r = subprocess.run([args.loomcheck, "--machine", str(machine), wav], capture_output=True,
                        text=True)
     return r.returncode == 0, "The loader was never started" not in r.stdout
@@ -130,26 +129,18 @@ def worst(levels, results, which):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(prog="audio_faults.py", description=__doc__,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("tape")
-    p.add_argument("--loomcheck", default=os.path.join(HERE, "..", "build", "loomcheck",
-                                                       "loomcheck"))
+    p = tape_judges.parser("audio_faults.py", __doc__)
     p.add_argument("--rates", default="44100,48000")
     p.add_argument("--machines", default="48,128")
     p.add_argument("--faults", default=",".join(f[0] for f in FAULTS))
     p.add_argument("--jobs", type=int, default=4)
     p.add_argument("--markdown")
     p.add_argument("--fuse")
-    p.add_argument("--until", type=int)
-    p.add_argument("--expect", action="append", default=[], metavar="FILE@ADDR")
+    tape_judges.add_until_expect(p, until_required=False)
     args = p.parse_args(argv)
     if args.fuse and args.until is None:
         p.error("--fuse needs --until")
-    args.expected = []
-    for e in args.expect:
-        name, at = e.rsplit("@", 1)
-        args.expected.append((open(name, "rb").read(), int(at, 0)))
+    args.expected = tape_judges.expected(args.expect)
     args.rates = [int(r) for r in args.rates.split(",")]
     args.machines = [int(m) for m in args.machines.split(",")]
     faults = [f for f in FAULTS if f[0] in args.faults.split(",")]
@@ -231,11 +222,7 @@ def main(argv):
                 continue
             out.append("- %s %g, at %s: `%s`" % (fault[0], v, ", ".join(
                 "%.1f kHz %dK" % (r / 1000, m) for r, m in where), " ".join(options(fault, v))))
-    text = "\n".join(out) + "\n"
-    sys.stdout.write(text)
-    if args.markdown:
-        with open(args.markdown, "w") as f:
-            f.write(text)
+    tape_judges.report("\n".join(out) + "\n", args.markdown)
     return 0
 
 

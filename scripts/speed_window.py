@@ -22,13 +22,13 @@ time. --no-loomcheck leaves loomcheck out (Fuse alone judges).
 Prints a Markdown table, one row a speed, one column a machine and judge: "loads", or "fails"
 (for Fuse with the PC where it stopped).
 """
-import argparse
 import concurrent.futures
 import os
-import re
 import subprocess
 import sys
 import tempfile
+
+import tape_judges
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TZXWARP = os.path.join(HERE, "tzxwarp.py")
@@ -49,55 +49,19 @@ def loomcheck(path, tape, machine, until, speed=None):
     return "loads" if r.returncode == 0 else "fails"
 
 
-def fuse_verdict(path, tape, machine, until, expect):
-    """(whole tape loaded, the ROM's blocks loaded, a word on how it ended) of a Fuse run: loaded
-    when it stops at `until` with every expected file's bytes in place; the ROM's blocks count
-    as loaded when the run ends outside the ROM (in the loader's stop after a bad block, or in
-    the program)."""
-    cmd = [path, "--exact", "--machine", str(machine), "--tape", tape, "--until", str(until)]
-    for data, at in expect:
-        cmd += ["--dump", "%d:%d" % (at, len(data))]
-    r = subprocess.run(cmd, capture_output=True, text=True)
-    pc = re.findall(r"PC=([0-9A-Fa-f]{4})", r.stdout)
-    if r.returncode != 0 or not re.search(r"^REACHED", r.stdout, re.M):
-        if not pc:
-            return False, False, "status %d" % r.returncode
-        return False, int(pc[-1], 16) >= 0x4000, "PC=%s" % pc[-1].upper()
-    got = dump_bytes(r.stdout)
-    for data, at in expect:
-        if [got.get(at + i) for i in range(len(data))] != list(data):
-            return False, True, "bytes differ at %d" % at
-    return True, True, ""
-
-
 def fuse(path, tape, machine, until, expect):
-    loaded, _, how = fuse_verdict(path, tape, machine, until, expect)
+    loaded, _, how = tape_judges.fuse_verdict(path, tape, machine, until, expect)
     return "loads" if loaded else "fails (%s)" % how
 
 
-def dump_bytes(text):
-    """{address: byte} of every dump line `ADDR: XX XX ...` (hexadecimal)."""
-    got = {}
-    for m in re.finditer(r"^([0-9A-F]{4}): ((?:[0-9A-F]{2} ?)+)$", text, re.M):
-        at = int(m.group(1), 16)
-        for i, b in enumerate(m.group(2).split()):
-            got[at + i] = int(b, 16)
-    return got
-
-
 def main(argv):
-    p = argparse.ArgumentParser(prog="speed_window.py", description=__doc__,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("tape")
-    p.add_argument("--loomcheck", default=os.path.join(HERE, "..", "build", "loomcheck",
-                                                       "loomcheck"))
+    p = tape_judges.parser("speed_window.py", __doc__)
     p.add_argument("--fuse")
     p.add_argument("--no-loomcheck", action="store_true")
     p.add_argument("--machines", default="48,128")
     p.add_argument("--speeds", default=",".join(str(s) for s in SPEEDS))
     p.add_argument("--modes", default="turbo,whole")
-    p.add_argument("--until", type=int, required=True)
-    p.add_argument("--expect", action="append", default=[], metavar="FILE@ADDR")
+    tape_judges.add_until_expect(p, until_required=True)
     p.add_argument("--jobs", type=int, default=3)
     p.add_argument("--markdown")
     a = p.parse_args(argv)
@@ -106,10 +70,7 @@ def main(argv):
     modes = a.modes.split(",")
     if any(m not in ("turbo", "whole") for m in modes):
         p.error("--modes: turbo and whole")
-    expect = []
-    for e in a.expect:
-        name, at = e.rsplit("@", 1)
-        expect.append((open(name, "rb").read(), int(at, 0)))
+    expect = tape_judges.expected(a.expect)
 
     results = {}
     with tempfile.TemporaryDirectory(prefix="speed_window") as work, \
@@ -151,10 +112,7 @@ def main(argv):
             out.append("")
             out.append("%s %dK: %s" % (j, m, window(speeds, ok)))
         out.append("")
-    text = "\n".join(out) + "\n"
-    sys.stdout.write(text)
-    if a.markdown:
-        open(a.markdown, "w").write(text)
+    tape_judges.report("\n".join(out) + "\n", a.markdown)
     return 0
 
 

@@ -24,21 +24,17 @@
 
         include fast_image.sym          ; the image's addresses: pasmo's symbol
                                         ; file is assembler source
+        include basic_common.asm        ; line_head, clear_ramtop
 
         org 0
 line_start:
-        db 0x00, 0x0A                   ; line 10, high byte first
-        dw line_end - line_body         ; length of the rest, low byte first
-line_body:
-        db 0xE7, 0xC3, 0xA7, ':'        ; BORDER NOT PI :
-        db 0xD9, 0xC3, 0xA7, ':'        ; INK NOT PI :
-        db 0xDA, 0xC3, 0xA7, ':'        ; PAPER NOT PI :
+        line_head                       ; 10 BORDER, INK, PAPER NOT PI :
         db 0xF9, 0xC0, '('              ; RANDOMIZE USR (
         db 0xBE, 0xB0, '"23627"', '+'   ; PEEK VAL "23627" +
         db 0xB0, '"256"', '*'           ; VAL "256" *
         db 0xBE, 0xB0, '"23628"', ')'   ; PEEK VAL "23628" )
         db ':'
-        db 0xFD, 0xB0, '"24576"', ':'   ; CLEAR VAL "24576" :
+        clear_ramtop                    ; CLEAR VAL "24576" :
         db 0xF9, 0xC0, 0xB0, '"33722"'  ; RANDOMIZE USR VAL "33722"
         db 0x0D
 line_end:

@@ -15,10 +15,8 @@
 ; as the quick decompressor needs none. The image lies above 32767,
 ; uncontended on the 48K and the 128K, as the reader's counted loops need.
 ;
-; The driver, entered at loader_start by a USR call: walks the load table from
-; its end downward, every entry
-;   C3 jump.lo jump.hi, address.hi address.lo, length.hi length.lo, flags
-; with the RAM bank in bits 0-2 of the flags and bit 7 set for a packed block.
+; The driver, entered at loader_start by a USR call, walks the load table as
+; the standard image's does (driver_walk, ../driver.asm).
 ; For each entry it pages the bank (BANKM's kept bits, never the lock bit),
 ; reads the entry's block with the adaptive reader (exactly its length, flag
 ; byte block_flag), unpacks a packed one with the quick decompressor, and
@@ -37,47 +35,16 @@
 ; The reader is reader.asm as it is, included at reader_origin, which is set
 ; here to the driver's end.
 
-BANKM           equ 23388               ; copy of the last value sent to 0x7FFD
-kept_bits       equ 0xD8                ; BANKM's bits that every entry keeps:
-                                        ; the screen, the ROM, bits 6-7; the
-                                        ; lock bit 5 is never written
-block_flag      equ 0xFF                ; every turbo block's flag byte
-
-image_origin    equ 33622               ; the standard image's place
-image_room      equ 412
-load_table_at   equ image_origin + image_room
-
-stack_low       equ 24537               ; the stack the loader may use, below
-stack_high      equ 24575               ; BASIC's RAMTOP of 24576
+        include driver.asm              ; BANKM, kept_bits, block_flag, the
+                                        ; image's place, the stack's limits and
+                                        ; driver_walk
 
         org image_origin
 image_start:
         include decompress_quick.asm
 decompress_end:
 
-loader_start:
-        di
-table_end_operand equ $ + 1
-        ld hl, load_table               ; table end, set by the tape builder
-next_entry:
-        dec hl                          ; the entry's flags
-        ld de, BANKM
-        ld a, (de)
-        xor (hl)
-        and kept_bits
-        xor (hl)                        ; BANKM's kept bits, the bank from the
-        ld (de), a                      ; flags, the lock bit 0
-        ld bc, 0x7FFD
-        out (c), a
-        ld a, (hl)
-        dec hl
-        ld c, (hl)                      ; BC = length
-        dec hl
-        ld b, (hl)
-        dec hl
-        ld e, (hl)                      ; DE = load address
-        dec hl
-        ld d, (hl)                      ; HL = the entry's byte 3
+        driver_walk
         push hl
         push de
         rla                             ; carry: packed, loaded from byte 3

@@ -49,7 +49,7 @@
 ; ---------------------------------------------------------------------------
 ; The profiles: a zero and a one pulse; the pilot and sync pulses follow from
 ; them. Pilot lengths in pulses: the first block's (for the motor and the
-; level: 1.03 s of the fast pilot, 0.38 s of the digital one, behind the
+; level: 0.89 s of the fast pilot, 0.43 s of the digital one, behind the
 ; ROM's blocks that have already run the tape) and every later block's, as
 ; long as the reader needs to lock on.
 ;

@@ -14,47 +14,23 @@
 #include <vector>
 
 #include "adaptive_layout.h"
+#include "test_data.h"
+#include "variants.h"
 #include "zxrig.h"
 
 namespace al = adaptive_layout;
+using loader_test::block_bytes;
+using loader_test::model_name;
+using loader_test::pattern;
+using profile = testsupport::profile_pulses;
 
 namespace {
 
-struct profile {
-    const char *name;
-    uint32_t zero, one, pilot, sync1, sync2;
-};
-const profile profiles[] = {
-    {"fast", al::fast_zero, al::fast_one, al::fast_pilot, al::fast_sync1, al::fast_sync2},
-    {"digital", al::digital_zero, al::digital_one, al::digital_pilot, al::digital_sync1,
-     al::digital_sync2},
-};
+const std::vector<profile> profiles = testsupport::profiles();
 
 std::vector<uint8_t> reader_image() {
     std::ifstream f(ADAPTIVE_BIN, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), {}};
-}
-
-// Flag byte, data, XOR checksum (changed by `checksum_delta`).
-std::vector<uint8_t> block_bytes(const std::vector<uint8_t> &data, uint8_t flag = 0xFF,
-                                 uint8_t checksum_delta = 0) {
-    std::vector<uint8_t> b{flag};
-    uint8_t x = flag;
-    for (uint8_t d : data) {
-        b.push_back(d);
-        x ^= d;
-    }
-    b.push_back(x ^ checksum_delta);
-    return b;
-}
-
-std::vector<uint8_t> pattern(size_t n, unsigned seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        v[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return v;
 }
 
 // Test data: runs of zeros and ones among random bytes.
@@ -235,10 +211,6 @@ bool landed(const outcome &o, const std::vector<uint8_t> &data) {
     return o.returned && o.mem.size() == data.size() + 2 && o.mem.front() == 0xA5 &&
            o.mem.back() == 0x3C && std::equal(data.begin(), data.end(), o.mem.begin() + 1) &&
            o.stray.empty();
-}
-
-const char *model_name(zxrig::Model m) {
-    return m == zxrig::Model::Spectrum48 ? "48K" : "128K";
 }
 
 } // namespace

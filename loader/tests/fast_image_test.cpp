@@ -8,21 +8,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "basic_line.h"
 #include "fast_image.h"
+#include "fast_tape.h"
 #include "fast_timing.h"
-#include "quick_encoder.h"
-#include "quick_unpack_time.h"
 #include "rom_boot.h"
+#include "test_data.h"
 #include "zxrig.h"
 
 namespace fl = fast_layout;
+using loader_test::model_name;
+using loader_test::pattern;
+using testsupport::fast_entry;
+using testsupport::fast_entry_of;
+using testsupport::fast_packed_at;
+using testsupport::profile_pulses;
+using testsupport::tape_fault;
 
 namespace {
 
@@ -34,34 +37,7 @@ constexpr uint8_t filler = 0xA5;     // memory before the load
 // The tape speed that the pauses are written for: 25% fast.
 constexpr double fastest = 1.25;
 
-struct profile {
-    const char *name;
-    uint32_t zero, one, pilot, sync1, sync2;
-};
-const profile profiles[] = {
-    {"fast", fl::fast_zero, fl::fast_one, fl::fast_pilot, fl::fast_sync1, fl::fast_sync2},
-    {"digital", fl::digital_zero, fl::digital_one, fl::digital_pilot, fl::digital_sync1,
-     fl::digital_sync2},
-};
-
-enum class fault { none, data_byte, cut_short, space };
-
-struct entry {
-    uint16_t jump, address;
-    std::vector<uint8_t> data; // what lands at the address
-    uint8_t bank;
-    bool packed;
-    std::vector<uint8_t> bytes; // on the tape: data, or its quick stream
-};
-
-std::vector<uint8_t> pattern(size_t n, unsigned seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        v[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return v;
-}
+const std::vector<profile_pulses> profiles = testsupport::profiles();
 
 // Something a packer finds matches in: words of a small alphabet, repeated at odd distances.
 std::vector<uint8_t> text_like(size_t n, unsigned seed) {
@@ -77,128 +53,45 @@ std::vector<uint8_t> text_like(size_t n, unsigned seed) {
     return v;
 }
 
-entry make(uint16_t jump, uint16_t address, std::vector<uint8_t> data, uint8_t bank, bool packed) {
-    entry e{jump, address, std::move(data), bank, packed, {}};
-    e.bytes = packed ? loompack::pack_quick(e.data) : e.data;
-    return e;
-}
-
 // Template order: a screen, a packed block in contended RAM, a packed block into bank 3 (an odd,
 // contended bank on the 128K), the program, which the last entry jumps to.
-std::vector<entry> sample_entries() {
+std::vector<fast_entry> sample_entries() {
     std::vector<uint8_t> prog = pattern(300, 4);
     prog[0] = 0x18; // JR $: the program, should anything run it
     prog[1] = 0xFE;
-    return {make(fl::next_entry, 0x4000, pattern(6912, 1), 0, false),
-            make(fl::next_entry, 0x6000, text_like(3000, 2), 0, true),
-            make(fl::next_entry, 0xC000, text_like(5000, 3), 3, true),
-            make(program, program, prog, 0, false)};
+    return {fast_entry_of(fl::next_entry, 0x4000, pattern(6912, 1), 0, false),
+            fast_entry_of(fl::next_entry, 0x6000, text_like(3000, 2), 0, true),
+            fast_entry_of(fl::next_entry, 0xC000, text_like(5000, 3), 3, true),
+            fast_entry_of(program, program, prog, 0, false)};
 }
 
-// The load table behind the image, for `entries` in template order: the last entry first.
-std::vector<uint8_t> load_table(const std::vector<entry> &entries) {
-    std::vector<uint8_t> t;
-    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
-        const size_t n = e->bytes.size();
-        t.insert(t.end(), {0xC3, uint8_t(e->jump), uint8_t(e->jump >> 8), uint8_t(e->address >> 8),
-                           uint8_t(e->address), uint8_t(n >> 8), uint8_t(n),
-                           uint8_t(e->bank | (e->packed ? 0x80 : 0))});
-    }
-    return t;
+// The pause behind entry i's block, in ms, as the fast image's model gives it for `model`: the
+// loader's steps between two blocks and the unpacking of a packed entry at its worst, for a tape
+// 25% fast.
+testsupport::pause_rule pause_on(zxrig::Model model) {
+    const bool k128 = model == zxrig::Model::Spectrum128;
+    return [k128](const profile_pulses &p, const std::vector<fast_entry> &entries, size_t i) {
+        const uint64_t busy =
+            fast_timing::between_blocks +
+            (entries[i].packed
+                 ? fast_timing::packed_steps +
+                       testsupport::fast_worst_unpack(entries, i,
+                                                      k128 ? loompack::machine::spectrum128
+                                                           : loompack::machine::spectrum48)
+                 : 0);
+        return fast_timing::pause_for(busy, p.pilot,
+                                      k128 ? turbo_timing::clock_128k_hz : turbo_timing::clock_hz);
+    };
 }
-
-// Where entry i's packed data lands: its table entry's byte 3.
-uint16_t packed_at(const std::vector<entry> &entries, size_t i) {
-    return static_cast<uint16_t>(fl::load_table + 8 * (entries.size() - 1 - i) + 3);
-}
-
-// The longest quick_decompress may take for entry i, contended at its worst.
-uint64_t worst_unpack(const std::vector<entry> &entries, size_t i, zxrig::Model model) {
-    if (!entries[i].packed)
-        return 0;
-    loompack::unpack_place place;
-    place.model = model == zxrig::Model::Spectrum128 ? loompack::machine::spectrum128
-                                                     : loompack::machine::spectrum48;
-    place.bank = entries[i].bank;
-    place.destination = entries[i].address;
-    place.packed_at = packed_at(entries, i);
-    place.stack_low = fl::stack_low;
-    place.stack_high = fl::stack_high;
-    loompack::unpack_cost cost;
-    if (loompack::quick_unpack_time(entries[i].bytes, place, cost) != 0)
-        throw std::runtime_error("not a quick stream");
-    return cost.worst();
-}
-
-// The pause behind entry i's block, in ms, as the fast image's model gives it: the loader's steps
-// between two blocks and the unpacking of a packed entry at its worst, for a tape 25% fast.
-uint32_t pause_ms(const profile &p, const std::vector<entry> &entries, size_t i,
-                  zxrig::Model model) {
-    const uint64_t busy =
-        fast_timing::between_blocks +
-        (entries[i].packed ? fast_timing::packed_steps + worst_unpack(entries, i, model) : 0);
-    return fast_timing::pause_for(busy, p.pilot,
-                                  model == zxrig::Model::Spectrum128 ? turbo_timing::clock_128k_hz
-                                                                     : turbo_timing::clock_hz);
-}
-
-// Flag byte, data and XOR checksum.
-std::vector<uint8_t> block_bytes(const std::vector<uint8_t> &data) {
-    std::vector<uint8_t> b{static_cast<uint8_t>(fl::block_flag)};
-    uint8_t x = b[0];
-    for (uint8_t d : data) {
-        b.push_back(d);
-        x ^= d;
-    }
-    b.push_back(x);
-    return b;
-}
-
-struct tape {
-    std::vector<uint32_t> pulses;
-    std::vector<uint64_t> pilot_at; // T-state at which each block's pilot starts
-    uint64_t end = 0;
-    std::optional<uint64_t> space_at;
-};
 
 // Every entry's block at `speed` (pulses and pauses as written, divided by it): the first with
 // the long pilot, every later one with the short pilot behind the pause the fast image's model
-// gives the block before (pause_ms). `bad` damages block `bad_block`.
-tape make_tape(const profile &p, const std::vector<entry> &entries, zxrig::Model model,
-               double speed, uint64_t start, fault bad = fault::none, size_t bad_block = 0) {
-    tape t;
-    uint64_t now = start;
-    auto add = [&](double length) {
-        const auto n = static_cast<uint32_t>(std::lround(length / speed));
-        t.pulses.push_back(n);
-        now += n;
-    };
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0)
-            add(3500.0 * pause_ms(p, entries, i - 1, model));
-        std::vector<uint8_t> bytes = block_bytes(entries[i].bytes);
-        const bool hit = bad != fault::none && i == bad_block;
-        if (hit && bad == fault::data_byte)
-            bytes[bytes.size() / 2] ^= 0x08;
-        size_t cut = hit && bad == fault::cut_short ? bytes.size() / 2 : bytes.size();
-        t.pilot_at.push_back(now);
-        const unsigned pilot = i == 0 ? fl::first_pilot_pulses : fl::short_pilot_pulses;
-        for (unsigned k = 0; k < pilot; ++k)
-            add(p.pilot);
-        add(p.sync1);
-        add(p.sync2);
-        for (size_t k = 0; k < cut; ++k) {
-            if (hit && bad == fault::space && k == bytes.size() / 2)
-                t.space_at = now;
-            for (int bit = 7; bit >= 0; --bit) {
-                add(bytes[k] >> bit & 1 ? p.one : p.zero);
-                add(bytes[k] >> bit & 1 ? p.one : p.zero);
-            }
-        }
-    }
-    add(3500.0 * 100); // 100 ms of silence at the end
-    t.end = now;
-    return t;
+// gives the block before on `model`. `bad` damages block `bad_block`.
+testsupport::fast_pulses make_tape(const profile_pulses &p, const std::vector<fast_entry> &entries,
+                                   zxrig::Model model, double speed, uint64_t start,
+                                   tape_fault bad = tape_fault::none, size_t bad_block = 0) {
+    return testsupport::fast_turbo_pulses(p, entries, speed, start, bad, bad_block,
+                                          pause_on(model));
 }
 
 struct result {
@@ -218,14 +111,15 @@ constexpr uint8_t start_bankm = 0xFF; // as some free 128K ROMs leave it: the lo
 
 // Puts the image and the table in place and runs from loader_start with the stack
 // as a USR call leaves it, until the jump reaches `program` or the CPU halts.
-result drive(zxrig::Machine &m, const std::vector<entry> &entries, const tape &t) {
+result drive(zxrig::Machine &m, const std::vector<fast_entry> &entries,
+             const testsupport::fast_pulses &t) {
     for (uint32_t a = 0x4000; a < 0x10000; ++a)
         m.poke(static_cast<uint16_t>(a), filler);
     if (m.model() == zxrig::Model::Spectrum128)
         for (int bank = 0; bank < 8; ++bank)
             std::fill_n(m.ram_bank(bank), 0x4000, filler);
     m.load(fl::origin, {fast_image, fast_image + fl::unit_size});
-    const std::vector<uint8_t> table = load_table(entries);
+    const std::vector<uint8_t> table = testsupport::fast_load_table(entries);
     m.load(fl::load_table, table);
     const uint16_t end = static_cast<uint16_t>(fl::load_table + table.size());
     m.poke(fl::table_end_operand, end & 0xFF);
@@ -246,8 +140,8 @@ result drive(zxrig::Machine &m, const std::vector<entry> &entries, const tape &t
                                                           {fl::BANKM, fl::BANKM + 1u},
                                                           {fl::origin, fl::unit_end}};
     for (size_t i = 0; i < entries.size(); ++i) {
-        const entry &e = entries[i];
-        const uint32_t at = e.packed ? packed_at(entries, i) : e.address;
+        const fast_entry &e = entries[i];
+        const uint32_t at = e.packed ? fast_packed_at(entries, i) : e.address;
         allowed.push_back({at, at + e.bytes.size() + 1});
         allowed.push_back({e.address, e.address + e.data.size()});
     }
@@ -284,7 +178,7 @@ result drive(zxrig::Machine &m, const std::vector<entry> &entries, const tape &t
 }
 
 // The bytes at `address` as entry `e` left them: in its bank on the 128K above 49151.
-std::vector<uint8_t> landed(zxrig::Machine &m, const entry &e, size_t n, uint16_t address) {
+std::vector<uint8_t> landed(zxrig::Machine &m, const fast_entry &e, size_t n, uint16_t address) {
     if (m.model() == zxrig::Model::Spectrum128 && address >= 0xC000) {
         const uint8_t *b = m.ram_bank(e.bank) + (address - 0xC000);
         return {b, b + n};
@@ -292,20 +186,16 @@ std::vector<uint8_t> landed(zxrig::Machine &m, const entry &e, size_t n, uint16_
     return m.dump(address, n);
 }
 
-const char *model_name(zxrig::Model m) {
-    return m == zxrig::Model::Spectrum48 ? "48K" : "128K";
-}
-
 struct load_case {
-    const profile *p;
+    profile_pulses p;
     zxrig::Model model;
     double speed;
 };
 
 std::string case_name(const testing::TestParamInfo<load_case> &info) {
     const load_case &c = info.param;
-    return std::string(c.p->name) + "_" + (c.model == zxrig::Model::Spectrum48 ? "48K" : "128K") +
-           "_" + std::to_string(static_cast<int>(std::lround(c.speed * 100)));
+    return std::string(c.p.name) + "_" + model_name(c.model) + "_" +
+           std::to_string(static_cast<int>(std::lround(c.speed * 100)));
 }
 
 class FastImageLoads : public testing::TestWithParam<load_case> {};
@@ -319,10 +209,10 @@ class FastImageLoads : public testing::TestWithParam<load_case> {};
 // reader before each later block's pilot.
 TEST_P(FastImageLoads, EveryEntryLands) {
     const load_case &c = GetParam();
-    const std::vector<entry> entries = sample_entries();
+    const std::vector<fast_entry> entries = sample_entries();
     zxrig::Machine m(c.model);
     m.set_contention(true);
-    const tape t = make_tape(*c.p, entries, c.model, c.speed, 5000);
+    const testsupport::fast_pulses t = make_tape(c.p, entries, c.model, c.speed, 5000);
     const result r = drive(m, entries, t);
     ASSERT_TRUE(r.jumped) << "halted " << r.halted << " border " << r.border;
     EXPECT_EQ(r.mismatches, 0u);
@@ -334,11 +224,11 @@ TEST_P(FastImageLoads, EveryEntryLands) {
     EXPECT_TRUE(r.stray.empty()) << r.stray.size() << " stray writes, the first at "
                                  << (r.stray.empty() ? 0 : r.stray[0]);
     std::vector<uint8_t> ports;
-    for (const entry &e : entries)
+    for (const fast_entry &e : entries)
         ports.push_back(static_cast<uint8_t>((start_bankm & fl::kept_bits) | e.bank));
     EXPECT_EQ(r.ports_7ffd, ports);
     EXPECT_EQ(r.bankm, ports.back());
-    for (const entry &e : entries) {
+    for (const fast_entry &e : entries) {
         EXPECT_EQ(landed(m, e, e.data.size(), e.address), e.data)
             << e.address << (e.packed ? " packed" : " plain");
         if (!e.packed && e.address + e.data.size() < 0x10000) {
@@ -352,43 +242,42 @@ TEST_P(FastImageLoads, EveryEntryLands) {
     for (size_t i = 1; i < entries.size(); ++i) {
         const double lock_by =
             static_cast<double>(t.pilot_at[i]) +
-            (fl::short_pilot_pulses - fast_timing::lock_pulses) * c.p->pilot / c.speed;
+            (fl::short_pilot_pulses - fast_timing::lock_pulses) * c.p.pilot / c.speed;
         least = std::min(least,
                          static_cast<int64_t>(lock_by) - static_cast<int64_t>(r.reader_calls[i]));
     }
     std::printf("%-7s %-4s %3.0f%%: PLAY to the jump %.3f s; the reader called again at least "
                 "%lld T before a short pilot's lock pulses run out\n",
-                c.p->name, model_name(c.model), c.speed * 100, r.jump_at / 3.5e6,
+                c.p.name, model_name(c.model), c.speed * 100, r.jump_at / 3.5e6,
                 static_cast<long long>(least));
     EXPECT_GE(least, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, FastImageLoads,
-    testing::Values(load_case{&profiles[0], zxrig::Model::Spectrum48, 1.0},
-                    load_case{&profiles[0], zxrig::Model::Spectrum128, 1.0},
-                    load_case{&profiles[0], zxrig::Model::Spectrum48, fastest},
-                    load_case{&profiles[0], zxrig::Model::Spectrum128, fastest},
-                    load_case{&profiles[0], zxrig::Model::Spectrum128, 0.75},
-                    load_case{&profiles[1], zxrig::Model::Spectrum48, 1.0},
-                    load_case{&profiles[1], zxrig::Model::Spectrum128, 1.0},
-                    load_case{&profiles[1], zxrig::Model::Spectrum48, fastest},
-                    load_case{&profiles[1], zxrig::Model::Spectrum128, fastest},
-                    load_case{&profiles[1], zxrig::Model::Spectrum48, 0.75}),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Profiles, FastImageLoads,
+                         testing::Values(load_case{profiles[0], zxrig::Model::Spectrum48, 1.0},
+                                         load_case{profiles[0], zxrig::Model::Spectrum128, 1.0},
+                                         load_case{profiles[0], zxrig::Model::Spectrum48, fastest},
+                                         load_case{profiles[0], zxrig::Model::Spectrum128, fastest},
+                                         load_case{profiles[0], zxrig::Model::Spectrum128, 0.75},
+                                         load_case{profiles[1], zxrig::Model::Spectrum48, 1.0},
+                                         load_case{profiles[1], zxrig::Model::Spectrum128, 1.0},
+                                         load_case{profiles[1], zxrig::Model::Spectrum48, fastest},
+                                         load_case{profiles[1], zxrig::Model::Spectrum128, fastest},
+                                         load_case{profiles[1], zxrig::Model::Spectrum48, 0.75}),
+                         case_name);
 
 // A bad block stops the load for good: red border, interrupts off, halted, the last jump never
 // taken, and nothing unpacked from the bad block.
 TEST(FastImage, BadBlockStops) {
-    const std::vector<entry> entries = sample_entries();
+    const std::vector<fast_entry> entries = sample_entries();
     struct bad {
         const char *what;
-        fault f;
+        tape_fault f;
         size_t block;
-    } cases[] = {{"a byte changed in a packed block", fault::data_byte, 1},
-                 {"the banked block cut short", fault::cut_short, 2},
-                 {"SPACE in the first block", fault::space, 0}};
-    for (const profile &p : profiles)
+    } cases[] = {{"a byte changed in a packed block", tape_fault::data_byte, 1},
+                 {"the banked block cut short", tape_fault::cut_short, 2},
+                 {"SPACE in the first block", tape_fault::space, 0}};
+    for (const profile_pulses &p : profiles)
         for (auto model : {zxrig::Model::Spectrum48, zxrig::Model::Spectrum128})
             for (const bad &c : cases) {
                 zxrig::Machine m(model);
@@ -398,7 +287,7 @@ TEST(FastImage, BadBlockStops) {
                 EXPECT_FALSE(r.jumped) << p.name << " " << model_name(model) << " " << c.what;
                 EXPECT_TRUE(r.halted && !r.iff1 && r.border == 2)
                     << p.name << " " << model_name(model) << " " << c.what;
-                const entry &e = entries[c.block];
+                const fast_entry &e = entries[c.block];
                 if (e.packed) {
                     EXPECT_EQ(landed(m, e, e.data.size(), e.address),
                               std::vector<uint8_t>(e.data.size(), filler))
@@ -409,78 +298,12 @@ TEST(FastImage, BadBlockStops) {
 
 namespace {
 
-// The fast tape's program block: the BASIC line and its mover, then the image and the table,
-// with the table end operand set.
-std::vector<uint8_t> fast_program(const std::vector<entry> &entries) {
-    std::vector<uint8_t> p(basic_line, basic_line + basic_line_layout::unit_size);
-    const std::vector<uint8_t> table = load_table(entries);
-    const size_t main = p.size();
-    p.insert(p.end(), fast_image, fast_image + fl::unit_size);
-    const uint16_t end = static_cast<uint16_t>(fl::load_table + table.size());
-    p[main + (fl::table_end_operand - fl::image_start)] = end & 0xFF;
-    p[main + (fl::table_end_operand - fl::image_start) + 1] = end >> 8;
-    p.insert(p.end(), table.begin(), table.end());
-    return p;
-}
-
-void put16(std::vector<uint8_t> &v, unsigned x) {
-    v.push_back(x & 0xFF);
-    v.push_back(x >> 8 & 0xFF);
-}
-
-// A ROM-speed block (TZX 0x10): flag, data, XOR.
-void rom_block(std::vector<uint8_t> &tzx, uint8_t flag, const std::vector<uint8_t> &data,
-               unsigned pause_ms) {
-    tzx.push_back(0x10);
-    put16(tzx, pause_ms);
-    put16(tzx, static_cast<unsigned>(data.size() + 2));
-    uint8_t x = flag;
-    tzx.push_back(flag);
-    for (uint8_t d : data) {
-        tzx.push_back(d);
-        x ^= d;
-    }
-    tzx.push_back(x);
-}
-
-// The fast tape as a TZX file: the program's header and data at ROM speed, then one turbo block
-// (0x11) per entry with the profile's pulses, pilots and pauses as make_tape writes them.
-std::vector<uint8_t> fast_tzx(const profile &p, const std::vector<entry> &entries,
-                              zxrig::Model model) {
-    std::vector<uint8_t> tzx = {'Z', 'X', 'T', 'a', 'p', 'e', '!', 0x1A, 1, 20};
-    const std::vector<uint8_t> prog = fast_program(entries);
-    std::vector<uint8_t> header = {0x00};
-    for (char ch : std::string("fast      "))
-        header.push_back(static_cast<uint8_t>(ch));
-    put16(header, static_cast<unsigned>(prog.size()));
-    put16(header, 10);                                // autostart line
-    put16(header, basic_line_layout::program_length); // the rest: the variables' place
-    rom_block(tzx, 0x00, header, 1000);
-    rom_block(tzx, 0xFF, prog, 1000);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const std::vector<uint8_t> bytes = block_bytes(entries[i].bytes);
-        const double pause_t =
-            i + 1 < entries.size() ? 3500.0 * pause_ms(p, entries, i, model) : 100 * 3500.0;
-        tzx.push_back(0x11);
-        for (uint32_t v : {p.pilot, p.sync1, p.sync2, p.zero, p.one})
-            put16(tzx, v);
-        put16(tzx, i == 0 ? fl::first_pilot_pulses : fl::short_pilot_pulses);
-        tzx.push_back(8);
-        put16(tzx, static_cast<unsigned>(std::ceil(pause_t / 3500.0)));
-        tzx.push_back(bytes.size() & 0xFF);
-        tzx.push_back(bytes.size() >> 8 & 0xFF);
-        tzx.push_back(bytes.size() >> 16 & 0xFF);
-        tzx.insert(tzx.end(), bytes.begin(), bytes.end());
-    }
-    return tzx;
-}
-
 #ifndef ROM_DIR
 #define ROM_DIR ""
 #endif
 
 struct tape_case {
-    const profile *p;
+    profile_pulses p;
     zxrig::Model model;
     int extra = 0; // small plain entries before the last: a long table in the program block
 };
@@ -497,16 +320,17 @@ TEST_P(FastTape, LoadsThroughTheRomsOwnLoad) {
     const tape_case &c = GetParam();
     if (!testsupport::free_roms_in(ROM_DIR))
         GTEST_SKIP() << "the free ROMs are not installed";
-    std::vector<entry> entries = sample_entries();
+    std::vector<fast_entry> entries = sample_entries();
     for (int k = 0; k < c.extra; ++k)
         entries.insert(entries.end() - 1,
-                       make(fl::next_entry, static_cast<uint16_t>(0x7000 + 16 * k),
-                            pattern(16, 10 + k), 0, false));
+                       fast_entry_of(fl::next_entry, static_cast<uint16_t>(0x7000 + 16 * k),
+                                     pattern(16, 10 + k), 0, false));
     zxrig::Machine m(c.model);
     m.set_contention(true);
     testsupport::boot_to_load(m, ROM_DIR);
     const uint64_t second = 50 * m.frame_length();
-    const std::vector<uint8_t> tzx = fast_tzx(*c.p, entries, c.model);
+    const std::vector<uint8_t> tzx =
+        testsupport::fast_tzx(c.p, entries, tape_fault::none, 0, pause_on(c.model));
     const uint64_t play = m.tstates();
     m.set_tape(zxrig::tape_from_tzx(tzx));
     bool started = false;
@@ -518,21 +342,21 @@ TEST_P(FastTape, LoadsThroughTheRomsOwnLoad) {
     EXPECT_EQ(m.reg(regHL), fl::load_table);
     EXPECT_FALSE(m.reg(regIFF1));
     EXPECT_EQ(m.timing_mismatches(), 0u);
-    for (const entry &e : entries)
+    for (const fast_entry &e : entries)
         EXPECT_EQ(landed(m, e, e.data.size(), e.address), e.data)
             << e.address << (e.packed ? " packed" : " plain");
     std::printf("%-7s %-4s %2zu entries: PLAY to the program %.2f s, the program block %zu bytes\n",
-                c.p->name, model_name(c.model), entries.size(), (m.tstates() - play) / 3.5e6,
-                fast_program(entries).size());
+                c.p.name, model_name(c.model), entries.size(), (m.tstates() - play) / 3.5e6,
+                testsupport::fast_program(entries).size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, FastTape,
-                         testing::Values(tape_case{&profiles[0], zxrig::Model::Spectrum48},
-                                         tape_case{&profiles[0], zxrig::Model::Spectrum128},
-                                         tape_case{&profiles[1], zxrig::Model::Spectrum48, 60},
-                                         tape_case{&profiles[1], zxrig::Model::Spectrum128, 60}),
+                         testing::Values(tape_case{profiles[0], zxrig::Model::Spectrum48},
+                                         tape_case{profiles[0], zxrig::Model::Spectrum128},
+                                         tape_case{profiles[1], zxrig::Model::Spectrum48, 60},
+                                         tape_case{profiles[1], zxrig::Model::Spectrum128, 60}),
                          [](const testing::TestParamInfo<tape_case> &info) {
-                             return std::string(info.param.p->name) + "_" +
+                             return std::string(info.param.p.name) + "_" +
                                     model_name(info.param.model) + "_" +
                                     std::to_string(info.param.extra);
                          });

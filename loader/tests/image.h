@@ -11,6 +11,7 @@
 #include "loader_layout.h"
 #include "rig_unpack.h"
 #include "symbols.h"
+#include "test_data.h"
 #include "zxrig.h"
 
 namespace loader_test {
@@ -55,28 +56,6 @@ inline uint64_t tstates_to(zxrig::Machine &m, uint16_t pc, uint64_t max = 10'000
     if (!m.run_until_pc(pc, max))
         throw std::runtime_error("pc not reached");
     return m.tstates() - t0;
-}
-
-// Flag byte, data and the XOR checksum (plus `checksum_delta`), as a turbo block carries them.
-inline std::vector<uint8_t> block_bytes(const std::vector<uint8_t> &data, uint8_t flag = 0xFF,
-                                        uint8_t checksum_delta = 0) {
-    std::vector<uint8_t> b{flag};
-    uint8_t x = flag;
-    for (uint8_t d : data) {
-        b.push_back(d);
-        x ^= d;
-    }
-    b.push_back(x ^ checksum_delta);
-    return b;
-}
-
-inline std::vector<uint8_t> pattern(size_t n, unsigned seed = 1) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        v[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    return v;
 }
 
 // One call of read_block on a plain machine whose tape is already set. The registers are those

@@ -5,6 +5,7 @@
 #include "data_kinds.h"
 #include "fast_layout.h"
 #include "fast_timing.h"
+#include "rig_pause.h"
 #include "rig_unpack.h"
 #include "rom_boot.h"
 #include "test_support.h"
@@ -188,27 +189,17 @@ TEST(ProfilePause, PackedBlockGetsThePauseTheRigMeasures) {
         uint32_t pause = 0;
         for (loompack::machine model :
              {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
-            loompack::unpack_place place;
-            place.model = model;
-            place.bank = 1;
-            place.destination = 49152;
-            place.packed_at = fl::load_table + 8 + 3; // the middle of three entries
+            loompack::unpack_place place = middle_entry_in_bank1(model, fl::load_table);
             place.stack_low = fl::stack_low;
             place.stack_high = fl::stack_high;
-            const testsupport::rig_decompressor &quick =
-                testsupport::decompressor_of(loompack::stream_format::quick);
-            testsupport::rig_call call = testsupport::rig_call_at(place, 0, false, &quick);
-            call.count_waits = true;
             testsupport::rig_run u =
-                testsupport::decompress_on_rig(quick, stream, code.size(), call);
+                counted_unpack(testsupport::decompressor_of(loompack::stream_format::quick), place,
+                               stream, code.size());
             ASSERT_TRUE(u.returned);
             ASSERT_EQ(u.out, code);
             const uint64_t busy = fast_timing::between_blocks + fast_timing::packed_steps +
                                   u.tstates + loompack::max_contention_delay * u.waitable;
-            pause = std::max(pause, fast_timing::pause_for(busy, blocks[3].pilot,
-                                                           model == loompack::machine::spectrum128
-                                                               ? turbo_timing::clock_128k_hz
-                                                               : turbo_timing::clock_hz));
+            pause = std::max(pause, fast_timing::pause_for(busy, blocks[3].pilot, clock_of(model)));
         }
         EXPECT_EQ(blocks[3].pause, pause) << profile;
         EXPECT_GT(blocks[3].pause, blocks[2].pause) << profile;

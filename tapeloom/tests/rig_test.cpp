@@ -4,6 +4,7 @@
 #include "data_kinds.h"
 #include "loader_image.h"
 #include "loader_layout.h"
+#include "rig_pause.h"
 #include "rig_unpack.h"
 #include "test_support.h"
 #include "turbo_timing.h"
@@ -225,15 +226,11 @@ TEST(EndToEnd, PackedBlockInContendedMemoryGetsItsExactPause) {
     uint32_t pause = 0;
     for (loompack::machine model :
          {loompack::machine::spectrum48, loompack::machine::spectrum128}) {
-        loompack::unpack_place place;
-        place.model = model;
-        place.bank = 1;
-        place.destination = 49152;
-        place.packed_at = loader_layout::load_table + 8 + 3; // the middle of three entries
-        testsupport::rig_call call = testsupport::rig_call_at(place, 0, false);
-        call.count_waits = true;
-        testsupport::rig_run r = testsupport::decompress_on_rig(testsupport::loader_image(), stream,
-                                                                t.code.size(), call);
+        const loompack::unpack_place place =
+            middle_entry_in_bank1(model, loader_layout::load_table);
+        testsupport::rig_run r =
+            counted_unpack(testsupport::decompressor_of(loompack::stream_format::table), place,
+                           stream, t.code.size());
         ASSERT_TRUE(r.returned);
         ASSERT_EQ(r.out, t.code);
         ASSERT_EQ(r.mismatches, 0u);
@@ -246,10 +243,7 @@ TEST(EndToEnd, PackedBlockInContendedMemoryGetsItsExactPause) {
         const uint64_t busy = reader + r.tstates + loompack::max_contention_delay * r.waitable +
                               loompack::worst_driver_steps(place);
         // The 128K's T-states at its own clock.
-        pause =
-            std::max(pause, turbo_timing::pause_for(busy, model == loompack::machine::spectrum128
-                                                              ? turbo_timing::clock_128k_hz
-                                                              : turbo_timing::clock_hz));
+        pause = std::max(pause, turbo_timing::pause_for(busy, clock_of(model)));
     }
     EXPECT_EQ(blocks[5].pause, pause);
     EXPECT_GT(blocks[5].pause, 1000u);

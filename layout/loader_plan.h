@@ -20,7 +20,8 @@ inline constexpr layout_rules::loader_layout loader = {
 // The machine stack while the loader runs: the BASIC loader's CLEAR leaves RAMTOP at 24576 and
 // the USR call enters the driver with SP at 24553; the driver and the routines it calls go at
 // most 16 bytes below that, and the stack reaches up to the byte below RAMTOP.
-inline constexpr layout_rules::range stack = {24537, 24576};
+inline constexpr layout_rules::range stack = {loader_layout::stack_low,
+                                              loader_layout::stack_high + 1u};
 
 // The fast image: the adaptive reader from read_adaptive to its end (free bytes follow up to
 // the load table), its way out from the check

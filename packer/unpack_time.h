@@ -21,6 +21,8 @@
 // (k + 1) / 2 do, and IN's C:1, C:3 waits once at most.
 #pragma once
 
+#include "loader_layout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -88,7 +90,7 @@ struct unpack_place {
     uint16_t destination = 0; // the first unpacked byte
     uint16_t packed_at = 0;   // the first byte of the stream
     // The bytes of stack in use (the loader's: below BASIC's 24576).
-    uint16_t stack_low = 24537, stack_high = 24575;
+    uint16_t stack_low = loader_layout::stack_low, stack_high = loader_layout::stack_high;
 };
 
 // Whether an access to `address` can be held up by the ULA.
